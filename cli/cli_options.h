@@ -50,9 +50,22 @@ const QStringList& CliFormats();
 // The format name in upper case when the tool writes it (compared without regard to case), else empty.
 QString CliFormatName(const QString& name);
 
+// The largest script --javascript takes.
+inline constexpr qint64 kMaxScriptBytes = 4 * 1024 * 1024;
+
 // One of the flags that shape the page (--wait, --wait-for, --delay, --user-agent, -H/--header,
 // --javascript, --hide) into capture; false with *error naming the flag and the value.
 bool ParsePageOption(const QString& flag, const QString& value, CaptureOptions* capture, QString* error);
+
+// The address as it may be shown (messages, JSON lines, the gallery): a password in it
+// ("http://user:secret@host/") left out, the rest as given ("http://user@host/").
+QString AddressWithoutPassword(const QString& address);
+
+// Whether text holds a control character (a line break, an escape, DEL, C1) other than a tab.
+bool HasControlCharacter(const QString& text);
+// Request headers the browser decides itself (of the connection and the message's framing): a -H that
+// sets one is refused rather than dropped without a word.
+const QStringList& BrowserOwnedHeaders();
 
 // "WxH" with both sides from 1 to the capture maximum; with zeroKeepsProportions one side (not both) may
 // be 0, which keeps the proportions of what is captured.
@@ -67,8 +80,8 @@ QString CliUsage();
 bool OutputIsFolder(const CliOptions& options);
 
 // Text for a terminal or a log line: control characters (line breaks, escape sequences) written as
-// \n, \r, \t or \xNN, so that an address from a list can neither split a result line nor drive the
-// terminal.
+// \n, \r, \t or \xNN, and the bidirectional controls as \uNNNN, so that an address from a list can
+// neither split a result line, nor drive the terminal, nor show its characters in another order.
 QString PrintableText(const QString& text);
 
 }  // namespace lumiclip

@@ -1,8 +1,11 @@
+#include "cli/address_list.h"
 #include "cli/cli_options.h"
+#include "cli/gallery_page.h"
 #include "cli/wait_end_name.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -169,6 +172,111 @@ TEST(CliArguments, NameTemplatesGiveSafeNames) {
                                               QStringLiteral("JPG"));
     EXPECT_EQ(name.size(), 124);
     EXPECT_FALSE(name.contains(QLatin1Char('/')));
+}
+
+TEST(CliArguments, LongNamesAreCutByBytesWithinACharacterKeepingEveryValue) {
+    const QString url = QStringLiteral("http://h/") + QString(300, QLatin1Char('p'));
+    const auto check = [](const QString& name) {
+        EXPECT_LE(name.toUtf8().size(), 255 - 8) << name.toStdString();  // room for "-99999"
+        EXPECT_FALSE(name.contains(QChar(0xfffd)));
+        EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name);  // no half of a surrogate pair
+    };
+    // 130 CJK characters (390 bytes) and the index after them: the text gives way, not the index.
+    const QString cjk = QString(130, QChar(0x6f22)) + QStringLiteral("-{index}");
+    const QString name = FileNameFromTemplate(cjk, url, 42, QStringLiteral("JPG"));
+    check(name);
+    EXPECT_TRUE(name.endsWith(QStringLiteral("-42.jpg"))) << name.toStdString();
+    EXPECT_TRUE(name.startsWith(QString(10, QChar(0x6f22))));
+
+    // An emoji (two UTF-16 units, four bytes) where the cut falls: kept whole or left out, never split.
+    for (int pad = 0; pad < 4; ++pad) {
+        const QString emoji = QString(pad, QLatin1Char('a')) + QString(60, QLatin1Char('x')) +
+                              QString::fromUtf8("\xf0\x9f\x98\x80").repeated(40) + QStringLiteral("{index}{hash}");
+        const QString cut = FileNameFromTemplate(emoji, url, 7, QStringLiteral("PNG"));
+        check(cut);
+        EXPECT_TRUE(cut.contains(QStringLiteral("7"))) << cut.toStdString();
+        EXPECT_TRUE(cut.endsWith(QString::fromLatin1(
+                                     QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex().left(10)) +
+                                 QStringLiteral(".png")))
+            << cut.toStdString();
+    }
+    // A long path and a long text share the room: both keep their start.
+    const QString shared = FileNameFromTemplate(QString(200, QLatin1Char('t')) + QStringLiteral("{path}"), url, 1,
+                                                QStringLiteral("JPG"));
+    check(shared);
+    EXPECT_TRUE(shared.contains(QStringLiteral("tp"))) << shared.toStdString();
+    // Names of ASCII addresses are cut where they always were (reruns with --skip-existing find them).
+    EXPECT_EQ(FileNameForUrl(url, QStringLiteral("JPG")).size(), 124);
+}
+
+TEST(CliArguments, AListIsReadWithinLimitsAndEveryLineEndCounts) {
+    const auto read = [](const QByteArray& text, QStringList* urls, QString* error,
+                         const AddressListLimits& limits = {}) {
+        QBuffer buffer;
+        buffer.setData(text);
+        buffer.open(QIODevice::ReadOnly);
+        return ReadAddressList(buffer, QStringLiteral("list.txt"), urls, error, limits);
+    };
+    QStringList urls;
+    QString error;
+    ASSERT_TRUE(read("a\rb\r\nc\n\n# d\n  e  ", &urls, &error)) << error.toStdString();
+    EXPECT_EQ(urls, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("e")}));
+
+    AddressListLimits small;
+    small.maxLineBytes = 10;
+    small.maxAddresses = 3;
+    urls.clear();
+    EXPECT_FALSE(read("a\n" + QByteArray(11, 'x') + "\n", &urls, &error, small));
+    EXPECT_EQ(error, QStringLiteral("list.txt: line 2 is longer than 10 bytes"));
+    urls.clear();
+    EXPECT_FALSE(read("a\nb\nc\nd\n", &urls, &error, small));
+    EXPECT_TRUE(error.contains(QStringLiteral("more than 3 addresses"))) << error.toStdString();
+    // A file with no line end at all is no longer a single line held whole in memory.
+    urls.clear();
+    EXPECT_FALSE(read(QByteArray(1 << 20, 'y'), &urls, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("line 1 is longer"))) << error.toStdString();
+}
+
+TEST(CliArguments, WhatIsPrintedHidesPasswordsAndCannotBeReordered) {
+    EXPECT_EQ(AddressWithoutPassword(QStringLiteral("http://user:secret@host:81/p?q=a:b@c#f")),
+              QStringLiteral("http://user@host:81/p?q=a:b@c#f"));
+    EXPECT_EQ(AddressWithoutPassword(QStringLiteral("https://a:b:c@d@host/")), QStringLiteral("https://a@host/"));
+    for (const char* unchanged : {"http://user@host/", "http://host/a:b@c", "example.org", "http://h:80/"}) {
+        EXPECT_EQ(AddressWithoutPassword(QString::fromLatin1(unchanged)), QString::fromLatin1(unchanged));
+    }
+    // Right-to-left overrides and isolates are shown as escapes, like the other controls.
+    EXPECT_EQ(PrintableText(QStringLiteral("a\u202eb\u2066c\u200fd")), QStringLiteral("a\\u202eb\\u2066c\\u200fd"));
+    EXPECT_EQ(PrintableText(QStringLiteral("漢字 é")), QStringLiteral("漢字 é"));
+
+    // What the user typed is never taken as a pattern for the numbers of the message.
+    CliOptions options;
+    QString error;
+    EXPECT_EQ(ParseCliArguments({QStringLiteral("--size"), QStringLiteral("%1x%2"), QStringLiteral("u")}, &options,
+                                &error),
+              ParseStatus::UsageError);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("--size: \"%1x%2\" is not a size"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("from 1 to 16384"))) << error.toStdString();
+}
+
+TEST(Gallery, ImagesInProportionAreShownAtTheSizeEachWasWritten) {
+    QList<BatchResult> results(3);
+    results[0].ok = true;
+    results[0].output = QStringLiteral("/tmp/a.jpg");
+    results[0].width = 270;
+    results[0].height = 900;
+    results[1].ok = true;
+    results[1].output = QStringLiteral("/tmp/b.jpg");
+    results[1].width = 270;
+    results[1].height = 120;
+    results[2].output = QStringLiteral("/tmp/c.jpg");
+    results[2].error = QStringLiteral("failed");
+    const QString html = QString::fromUtf8(GalleryHtml(results, QStringLiteral("/tmp/g.html"), 270, 0));
+    EXPECT_FALSE(html.contains(QStringLiteral("height=\"0\""))) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral(":0px"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("src=\"a.jpg\" width=\"270\" height=\"900\"")));
+    EXPECT_TRUE(html.contains(QStringLiteral("src=\"b.jpg\" width=\"270\" height=\"120\"")));
+    // The box of a failure is as high as the highest image.
+    EXPECT_TRUE(html.contains(QStringLiteral(".missing{width:270px;height:900px}"))) << html.toStdString();
 }
 
 TEST(CliArguments, ANameTemplateMayHoldOnlyKnownPlaceholders) {
