@@ -1,0 +1,428 @@
+#include "serve/serve_app.h"
+
+#include "core/browser/browser.h"
+#include "core/browser/remote_browser_launcher.h"
+#include "core/capture/address_policy.h"
+#include "core/engine/capture_service.h"
+#include "core/image/image_format.h"
+#include "serve/capture_coalescer.h"
+#include "serve/front_page.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace lumiclip {
+
+namespace {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// The status a failed capture is answered with: the page's own faults are the gateway's (502), a time
+// limit is 504, no browser is 503.
+int StatusOfKind(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::InvalidAddress:
+            return 400;
+        case ErrorKind::ForbiddenAddress:
+            return 403;
+        case ErrorKind::Timeout:
+            return 504;
+        case ErrorKind::BrowserUnavailable:
+        case ErrorKind::Interrupted:
+            return 503;
+        case ErrorKind::Image:
+        case ErrorKind::Write:
+            return 500;
+        case ErrorKind::None:
+        case ErrorKind::Network:
+        case ErrorKind::HttpStatus:
+        case ErrorKind::Selector:
+        case ErrorKind::Script:
+        case ErrorKind::BrowserLost:
+        case ErrorKind::BrowserError:
+            break;
+    }
+    return 502;
+}
+
+QByteArray ErrorBody(const QString& kind, const QString& message) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}, {QStringLiteral("error_kind"), kind}})
+        .toJson(QJsonDocument::Compact);
+}
+
+const ImageFormat& FormatOf(const CaptureRequest& request) {
+    const ImageFormat* format = FindImageFormat(request.image.format);
+    return format ? *format : kImageFormats.front();
+}
+
+// Whether If-None-Match names the ETag (or is "*").
+bool Matches(const QByteArray& ifNoneMatch, const QByteArray& etag) {
+    if (ifNoneMatch.isEmpty()) {
+        return false;
+    }
+    for (QByteArray tag : ifNoneMatch.split(',')) {
+        tag = tag.trimmed();
+        if (tag.startsWith("W/")) {
+            tag = tag.mid(2);
+        }
+        if (tag == "*" || tag == etag) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What answers a capture carry, hit or miss: the format, its validator, and how long any cache (a CDN's
+// included) may keep it.
+Headers ImageHeaders(const ImageFormat& format, const QByteArray& etag, qint64 ttl, const QByteArray& status) {
+    return {{"Content-Type", format.mimeType},
+            {"ETag", etag},
+            {"Cache-Control", "public, max-age=" + QByteArray::number(ttl)},
+            {"Cache-Status", status}};
+}
+
+}  // namespace
+
+ServeApp::ServeApp(ServeOptions options, ServiceDefaults defaults, AccessCheck access,
+                   std::unique_ptr<ThumbCache> cache, QObject* parent)
+    : QObject(parent),
+      m_options(std::move(options)),
+      m_defaults(std::move(defaults)),
+      m_access(std::move(access)),
+      m_cache(std::move(cache)) {
+    m_defaults.request.page.addresses = m_options.addresses;
+    m_defaults.proxies = m_options.addresses.allowPrivate;
+}
+
+ServeApp::~ServeApp() {
+    if (m_http) {
+        m_http->stop();
+    }
+}
+
+bool ServeApp::start(QString* error) {
+    QList<BrowserEndpoints::Endpoint> endpoints;
+    if (m_options.browsers.isEmpty()) {
+        m_browsers.push_back(std::make_unique<Browser>());
+        endpoints.append({m_browsers.back().get(), QString()});
+    }
+    for (const QString& address : std::as_const(m_options.browsers)) {
+        m_browsers.push_back(std::make_unique<Browser>(std::make_unique<RemoteBrowserLauncher>(QUrl(address))));
+        endpoints.append({m_browsers.back().get(), address});
+    }
+    CaptureServiceSettings settings;
+    settings.jobs = m_options.jobs;
+    m_service = std::make_unique<CaptureService>(endpoints, settings, m_defaults.request);
+    connect(m_service.get(), &CaptureService::endpointGivenUp, this, [](const QString& reason) {
+        std::fprintf(stderr, "lumiclip-serve: %s\n", qUtf8Printable(reason));
+    });
+    m_coalescer = new CaptureCoalescer(m_service.get(), m_options.jobs * static_cast<int>(endpoints.size()),
+                                       m_options.queue, this);
+    m_coalescer->setOnCaptured([this](const CaptureParams& params, const CaptureResult& result) {
+        int restarts = 0;
+        for (const std::unique_ptr<Browser>& browser : m_browsers) {
+            restarts += std::max(0, browser->starts() - 1);
+        }
+        m_restarts = restarts;
+        m_browserUp = result.error.kind != ErrorKind::BrowserUnavailable && !m_service->exhausted();
+        m_lastStored = false;
+        if (!result.ok) {
+            return;
+        }
+        m_metrics.captureTook(static_cast<double>(result.milliseconds) / 1000.0);
+        QString storeError;
+        m_lastStored = m_cache->store(params.key, result.bytes, QByteArray(FormatOf(params.request).extension),
+                                      &storeError);
+        if (!m_lastStored && !storeError.isEmpty()) {
+            std::fprintf(stderr, "lumiclip-serve: the cache did not keep an image: %s\n",
+                         qUtf8Printable(storeError));
+        }
+    });
+    HttpLimits limits;
+    limits.requestTime = std::chrono::seconds(m_options.requestTimeoutSeconds);
+    m_http = std::make_unique<HttpServer>(
+        [this](const HttpRequest& request, std::shared_ptr<HttpResponder> responder) { handle(request, responder); },
+        limits);
+    if (!m_http->start(m_options.listenAddress, m_options.listenPort, error)) {
+        return false;
+    }
+    // The browser starts now, not with the first visitor.
+    checkBrowser();
+    return true;
+}
+
+void ServeApp::checkBrowser() {
+    if (m_checking.exchange(true)) {
+        return;
+    }
+    m_lastCheck.start();
+    CaptureRequest probe = m_defaults.request;
+    probe.url = QStringLiteral("about:blank");
+    probe.image.width = 16;
+    probe.image.height = 16;
+    const CaptureService::Ticket ticket = m_service->submit(probe);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(m_service.get(), &CaptureService::finished, this,
+                          [this, ticket, connection](CaptureService::Ticket done, const CaptureResult& result) {
+                              if (done != ticket) {
+                                  return;
+                              }
+                              disconnect(*connection);
+                              m_browserUp = result.ok;
+                              m_checking = false;
+                              if (!result.ok) {
+                                  std::fprintf(stderr, "lumiclip-serve: no browser answers: %s\n",
+                                               qUtf8Printable(result.error.message));
+                              }
+                          });
+}
+
+void ServeApp::answer(const Responder& responder, HttpAnswer given) {
+    m_metrics.answered(given.status);
+    responder->answer(std::move(given));
+}
+
+void ServeApp::answerError(const Responder& responder, int status, const QString& kind, const QString& message,
+                           Headers headers) {
+    HttpAnswer given;
+    given.status = status;
+    given.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+    given.headers += headers;
+    given.body = ErrorBody(kind, message);
+    answer(responder, std::move(given));
+}
+
+void ServeApp::handle(const HttpRequest& request, const Responder& responder) {
+    const QByteArray& path = request.path;
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    const bool known = path == "/" || path == "/capture" || path == "/healthz" || path == "/metrics";
+    if (!known) {
+        answerError(responder, 404, QStringLiteral("not_found"),
+                    QStringLiteral("nothing here: /capture?url=... takes captures"));
+        return;
+    }
+    if (!get && !(path == "/capture" && request.method == "POST")) {
+        answerError(responder, 405, QStringLiteral("bad_request"),
+                    QStringLiteral("%1 is not a method of %2")
+                        .arg(QString::fromLatin1(request.method), QString::fromLatin1(path)),
+                    {{"Allow", path == "/capture" ? "GET, HEAD, POST" : "GET, HEAD"}});
+        return;
+    }
+    if (path == "/healthz") {
+        // Probes carry no token: the answer tells nothing but whether a browser answers.
+        HttpAnswer health = healthAnswer();
+        health.headOnly = request.method == "HEAD";
+        answer(responder, std::move(health));
+        return;
+    }
+    const std::optional<AccessCheck::Refusal> tokenRefusal = m_access.checkToken(request.header("Authorization"));
+    // A signed address stands for a token on /capture: it is what an <img> can carry.
+    const bool signedCapture = path == "/capture" && m_access.needsSignature();
+    if (tokenRefusal && !(signedCapture && request.header("Authorization").isEmpty())) {
+        answerError(responder, tokenRefusal->status, QStringLiteral("unauthorized"), tokenRefusal->message,
+                    tokenRefusal->status == 401 ? Headers{{"WWW-Authenticate", "Bearer"}} : Headers{});
+        return;
+    }
+    if (path == "/metrics") {
+        ServeMetrics::Sampled sampled;
+        const ThumbCache::Stats stats = m_cache->stats();
+        sampled.hits = stats.hits;
+        sampled.misses = stats.misses;
+        sampled.evictions = stats.evictions;
+        sampled.expirations = stats.expirations;
+        sampled.cacheBytes = stats.bytes;
+        sampled.cacheEntries = stats.entries;
+        sampled.inFlight = m_coalescer->inFlight();
+        sampled.queued = m_coalescer->queued();
+        sampled.restarts = static_cast<quint64>(m_restarts.load());
+        HttpAnswer metrics;
+        metrics.headers = {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}, {"Cache-Control", "no-store"}};
+        metrics.body = m_metrics.exposition(sampled);
+        metrics.headOnly = request.method == "HEAD";
+        answer(responder, std::move(metrics));
+        return;
+    }
+    if (path == "/") {
+        HttpAnswer page;
+        page.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                        {"Cache-Control", "no-cache"},
+                        {"Content-Security-Policy",
+                         "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                         "img-src 'self' blob:; connect-src 'self'; form-action 'self'"}};
+        page.body = FrontPage(m_access.needsToken(), m_access.needsSignature());
+        page.headOnly = request.method == "HEAD";
+        answer(responder, std::move(page));
+        return;
+    }
+    if (signedCapture && !tokenRefusal && m_access.needsToken()) {
+        handleCapture(request, responder);  // a token stands for a signature
+        return;
+    }
+    if (signedCapture) {
+        if (request.method == "POST") {
+            answerError(responder, 403, QStringLiteral("unauthorized"),
+                        QStringLiteral("a POST cannot be signed: send a token, or GET a signed address"));
+            return;
+        }
+        if (const std::optional<AccessCheck::Refusal> refusal = m_access.checkSignature(request.rawQuery())) {
+            answerError(responder, refusal->status, QStringLiteral("unauthorized"), refusal->message);
+            return;
+        }
+    }
+    handleCapture(request, responder);
+}
+
+HttpAnswer ServeApp::healthAnswer() {
+    const bool up = m_browserUp.load() && !m_stopping.load();
+    if (!up && !m_stopping.load()) {
+        // Probes drive the recovery: a browser that failed is tried again, at most every few seconds.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_lastCheck.isValid() || m_lastCheck.elapsed() > 5000) {
+                    checkBrowser();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    HttpAnswer health;
+    health.status = up ? 200 : 503;
+    health.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+    health.body = up ? QByteArrayLiteral(R"({"status": "ok"})")
+                     : ErrorBody(QStringLiteral("browser_unavailable"),
+                                 m_stopping ? QStringLiteral("the server is stopping")
+                                            : QStringLiteral("no browser answers"));
+    return health;
+}
+
+void ServeApp::handleCapture(const HttpRequest& request, const Responder& responder) {
+    Params params = request.query;
+    if (request.method == "POST") {
+        params.clear();
+        QString jsonError;
+        if (!ParamsFromJson(request.body, &params, &jsonError)) {
+            answerError(responder, 400, QStringLiteral("bad_request"), jsonError);
+            return;
+        }
+    }
+    ParamsError paramsError;
+    const std::optional<CaptureParams> parsed = ParseCaptureParams(params, m_defaults, &paramsError);
+    if (!parsed) {
+        answerError(responder, paramsError.status, paramsError.kind, paramsError.message);
+        return;
+    }
+    // What can be refused without a lookup is refused before the engine sees it.
+    if (const std::optional<QString> refusal = CheckLiteral(QUrl(parsed->request.url), m_options.addresses)) {
+        answerError(responder, 403, QStringLiteral("forbidden_address"), *refusal);
+        return;
+    }
+    const bool headOnly = request.method == "HEAD";
+    const QByteArray ifNoneMatch = request.header("If-None-Match");
+    if (std::optional<ThumbCache::CachedImage> hit = m_cache->lookup(parsed->key)) {
+        HttpAnswer image;
+        image.headers = ImageHeaders(FormatOf(parsed->request), hit->etag, m_options.ttlSeconds, "lumiclip; hit");
+        image.headers.append({"Age", QByteArray::number(hit->ageSeconds)});
+        if (Matches(ifNoneMatch, hit->etag)) {
+            ::close(hit->fd);
+            image.status = 304;
+            image.headOnly = true;
+        } else {
+            image.fd = hit->fd;
+            image.fdSize = hit->size;
+            image.headOnly = headOnly;
+        }
+        answer(responder, std::move(image));
+        return;
+    }
+    if (m_stopping) {
+        answerError(responder, 503, QStringLiteral("interrupted"), QStringLiteral("the server is stopping"),
+                    {{"Retry-After", "5"}});
+        return;
+    }
+    const CaptureParams params2 = *parsed;
+    QMetaObject::invokeMethod(
+        this, [this, params2, headOnly, ifNoneMatch, responder] { startCapture(params2, headOnly, ifNoneMatch, responder); },
+        Qt::QueuedConnection);
+}
+
+void ServeApp::startCapture(const CaptureParams& params, bool headOnly, const QByteArray& ifNoneMatch,
+                            const Responder& responder) {
+    if (m_stopping) {
+        answerError(responder, 503, QStringLiteral("interrupted"), QStringLiteral("the server is stopping"),
+                    {{"Retry-After", "5"}});
+        return;
+    }
+    const CaptureCoalescer::Asked asked =
+        m_coalescer->ask(params, [this, params, headOnly, ifNoneMatch, responder](const CaptureResult& result, bool collapsed) {
+            answerCaptured(params, result, collapsed, headOnly, ifNoneMatch, responder);
+        });
+    if (asked == CaptureCoalescer::Asked::QueueFull) {
+        answerError(responder, 429, QStringLiteral("queue_full"),
+                    QStringLiteral("too many captures are waiting; try again shortly"), {{"Retry-After", "5"}});
+    }
+}
+
+void ServeApp::answerCaptured(const CaptureParams& params, const CaptureResult& result, bool collapsed,
+                              bool headOnly, const QByteArray& ifNoneMatch, const Responder& responder) {
+    if (!result.ok) {
+        answerError(responder, StatusOfKind(result.error.kind), ErrorKindName(result.error.kind),
+                    result.error.message);
+        return;
+    }
+    const QByteArray etag = ThumbCache::etagFor(result.bytes);
+    // Told right after the cache was given the image.
+    const bool stored = m_lastStored;
+    QByteArray status = "lumiclip; fwd=miss";
+    if (collapsed) {
+        status += "; collapsed";
+    }
+    if (stored) {
+        status += "; stored";
+    }
+    HttpAnswer image;
+    image.headers = ImageHeaders(FormatOf(params.request), etag, m_options.ttlSeconds, status);
+    if (Matches(ifNoneMatch, etag)) {
+        image.status = 304;
+        image.headOnly = true;
+    } else {
+        image.body = result.bytes;
+        image.headOnly = headOnly;
+    }
+    answer(responder, std::move(image));
+}
+
+void ServeApp::shutDown() {
+    if (m_stopping.exchange(true)) {
+        return;
+    }
+    std::fprintf(stderr, "lumiclip-serve: stopping: %d capture(s) in flight\n", m_coalescer->inFlight());
+    m_http->stopListening();
+    if (m_coalescer->inFlight() == 0) {
+        finishShutDown();
+        return;
+    }
+    connect(m_coalescer, &CaptureCoalescer::drained, this, &ServeApp::finishShutDown);
+    QTimer::singleShot(m_options.graceSeconds * 1000, this, [this] {
+        // Past the grace period: what is left is answered as interrupted.
+        m_service->interrupt();
+        QTimer::singleShot(0, this, &ServeApp::finishShutDown);
+    });
+}
+
+void ServeApp::finishShutDown() {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    m_service->stop();
+    m_http->stop();
+    for (const std::unique_ptr<Browser>& browser : m_browsers) {
+        browser->shutdown();
+    }
+    emit stopped();
+}
+
+}  // namespace lumiclip
