@@ -21,70 +21,10 @@ namespace {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-// The status a failed capture is answered with: the page's own faults are the gateway's (502), a time
-// limit is 504, no browser is 503.
-int StatusOfKind(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::InvalidAddress:
-            return 400;
-        case ErrorKind::ForbiddenAddress:
-            return 403;
-        case ErrorKind::Timeout:
-            return 504;
-        case ErrorKind::BrowserUnavailable:
-        case ErrorKind::Interrupted:
-            return 503;
-        case ErrorKind::Image:
-        case ErrorKind::Write:
-            return 500;
-        case ErrorKind::None:
-        case ErrorKind::Network:
-        case ErrorKind::HttpStatus:
-        case ErrorKind::Selector:
-        case ErrorKind::Script:
-        case ErrorKind::BrowserLost:
-        case ErrorKind::BrowserError:
-            break;
-    }
-    return 502;
-}
-
 QByteArray ErrorBody(const QString& kind, const QString& message) {
     return QJsonDocument(
                QJsonObject{{QStringLiteral("error"), message}, {QStringLiteral("error_kind"), kind}})
         .toJson(QJsonDocument::Compact);
-}
-
-const ImageFormat& FormatOf(const CaptureRequest& request) {
-    const ImageFormat* format = FindImageFormat(request.image.format);
-    return format ? *format : kImageFormats.front();
-}
-
-// Whether If-None-Match names the ETag (or is "*").
-bool Matches(const QByteArray& ifNoneMatch, const QByteArray& etag) {
-    if (ifNoneMatch.isEmpty()) {
-        return false;
-    }
-    for (QByteArray tag : ifNoneMatch.split(',')) {
-        tag = tag.trimmed();
-        if (tag.startsWith("W/")) {
-            tag = tag.mid(2);
-        }
-        if (tag == "*" || tag == etag) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// What answers a capture carry, hit or miss: the format, its validator, and how long any cache (a CDN's
-// included) may keep it.
-Headers ImageHeaders(const ImageFormat& format, const QByteArray& etag, qint64 ttl,
-                     const QByteArray& status) {
-    return {{"Content-Type", format.mimeType},
-            {"ETag", etag},
-            {"Cache-Control", "public, max-age=" + QByteArray::number(ttl)},
-            {"Cache-Status", status}};
 }
 
 }  // namespace
@@ -146,7 +86,7 @@ bool ServeApp::start(QString* error) {
         m_metrics.captureTook(static_cast<double>(result.milliseconds) / 1000.0);
         QString storeError;
         m_lastStored = m_cache->store(params.key, result.bytes,
-                                      QByteArray(FormatOf(params.request).extension), &storeError);
+                                      QByteArray(RequestedFormat(params.request).extension), &storeError);
         if (!m_lastStored && !storeError.isEmpty()) {
             std::fprintf(stderr, "lumiclip-serve: the cache did not keep an image: %s\n",
                          qUtf8Printable(storeError));
@@ -155,7 +95,7 @@ bool ServeApp::start(QString* error) {
     HttpLimits limits;
     limits.requestTime = std::chrono::seconds(m_options.requestTimeoutSeconds);
     m_http = std::make_unique<HttpServer>(
-        [this](const HttpRequest& request, std::shared_ptr<HttpResponder> responder) {
+        [this](const HttpRequest& request, const std::shared_ptr<HttpResponder>& responder) {
             handle(request, responder);
         },
         limits);
@@ -200,7 +140,7 @@ void ServeApp::answer(const Responder& responder, HttpAnswer given) {
 }
 
 void ServeApp::answerError(const Responder& responder, int status, const QString& kind,
-                           const QString& message, Headers headers) {
+                           const QString& message, const Headers& headers) {
     HttpAnswer given;
     given.status = status;
     given.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
@@ -312,108 +252,6 @@ HttpAnswer ServeApp::healthAnswer() {
                                  m_stopping ? QStringLiteral("the server is stopping")
                                             : QStringLiteral("no browser answers"));
     return health;
-}
-
-void ServeApp::handleCapture(const HttpRequest& request, const Responder& responder) {
-    Params params = request.query;
-    if (request.method == "POST") {
-        params.clear();
-        QString jsonError;
-        if (!ParamsFromJson(request.body, &params, &jsonError)) {
-            answerError(responder, 400, QStringLiteral("bad_request"), jsonError);
-            return;
-        }
-    }
-    ParamsError paramsError;
-    const std::optional<CaptureParams> parsed = ParseCaptureParams(params, m_defaults, &paramsError);
-    if (!parsed) {
-        answerError(responder, paramsError.status, paramsError.kind, paramsError.message);
-        return;
-    }
-    // What can be refused without a lookup is refused before the engine sees it.
-    if (const std::optional<QString> refusal = CheckLiteral(QUrl(parsed->request.url), m_options.addresses)) {
-        answerError(responder, 403, QStringLiteral("forbidden_address"), *refusal);
-        return;
-    }
-    const bool headOnly = request.method == "HEAD";
-    const QByteArray ifNoneMatch = request.header("If-None-Match");
-    if (std::optional<ThumbCache::CachedImage> hit = m_cache->lookup(parsed->key)) {
-        HttpAnswer image;
-        image.headers =
-            ImageHeaders(FormatOf(parsed->request), hit->etag, m_options.ttlSeconds, "lumiclip; hit");
-        image.headers.append({"Age", QByteArray::number(hit->ageSeconds)});
-        if (Matches(ifNoneMatch, hit->etag)) {
-            ::close(hit->fd);
-            image.status = 304;
-            image.headOnly = true;
-        } else {
-            image.fd = hit->fd;
-            image.fdSize = hit->size;
-            image.headOnly = headOnly;
-        }
-        answer(responder, std::move(image));
-        return;
-    }
-    if (m_stopping) {
-        answerError(responder, 503, QStringLiteral("interrupted"), QStringLiteral("the server is stopping"),
-                    {{"Retry-After", "5"}});
-        return;
-    }
-    const CaptureParams params2 = *parsed;
-    QMetaObject::invokeMethod(
-        this,
-        [this, params2, headOnly, ifNoneMatch, responder] {
-            startCapture(params2, headOnly, ifNoneMatch, responder);
-        },
-        Qt::QueuedConnection);
-}
-
-void ServeApp::startCapture(const CaptureParams& params, bool headOnly, const QByteArray& ifNoneMatch,
-                            const Responder& responder) {
-    if (m_stopping) {
-        answerError(responder, 503, QStringLiteral("interrupted"), QStringLiteral("the server is stopping"),
-                    {{"Retry-After", "5"}});
-        return;
-    }
-    const CaptureCoalescer::Asked asked = m_coalescer->ask(
-        params,
-        [this, params, headOnly, ifNoneMatch, responder](const CaptureResult& result, bool collapsed) {
-            answerCaptured(params, result, collapsed, headOnly, ifNoneMatch, responder);
-        });
-    if (asked == CaptureCoalescer::Asked::QueueFull) {
-        answerError(responder, 429, QStringLiteral("queue_full"),
-                    QStringLiteral("too many captures are waiting; try again shortly"),
-                    {{"Retry-After", "5"}});
-    }
-}
-
-void ServeApp::answerCaptured(const CaptureParams& params, const CaptureResult& result, bool collapsed,
-                              bool headOnly, const QByteArray& ifNoneMatch, const Responder& responder) {
-    if (!result.ok) {
-        answerError(responder, StatusOfKind(result.error.kind), ErrorKindName(result.error.kind),
-                    result.error.message);
-        return;
-    }
-    const QByteArray etag = ThumbCache::etagFor(result.bytes);
-    // Told right after the cache was given the image.
-    const bool stored = m_lastStored;
-    QByteArray status = "lumiclip; fwd=miss";
-    if (collapsed) {
-        status += "; collapsed";
-    }
-    if (stored) {
-        status += "; stored";
-    }
-    HttpAnswer image;
-    image.headers = ImageHeaders(FormatOf(params.request), etag, m_options.ttlSeconds, status);
-    if (Matches(ifNoneMatch, etag)) {
-        image.status = 304;
-        image.headOnly = true;
-    } else {
-        image.body = result.bytes;
-        image.headOnly = headOnly;
-    }
-    answer(responder, std::move(image));
 }
 
 void ServeApp::shutDown() {
