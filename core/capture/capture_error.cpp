@@ -53,6 +53,8 @@ CaptureError ErrorOfReply(const CdpReply& reply) {
             return {ErrorKind::BrowserLost, reply.error};
         case CdpFailure::NoAnswer:
             return {ErrorKind::Timeout, reply.error};
+        case CdpFailure::TooLarge:
+            return {ErrorKind::Image, reply.error};
         case CdpFailure::None:
         case CdpFailure::Refused:
             break;

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace lumiclip {
@@ -31,6 +32,7 @@ CdpConnection::CdpConnection(CdpTransport* transport, QObject* parent)
     m_transport->setParent(this);
     connect(m_transport, &CdpTransport::messageReceived, this, &CdpConnection::onMessage);
     connect(m_transport, &CdpTransport::closed, this, &CdpConnection::onClosed);
+    connect(m_transport, &CdpTransport::messageDropped, this, &CdpConnection::onDropped);
 }
 
 CdpConnection::~CdpConnection() {
@@ -144,6 +146,27 @@ void CdpConnection::onMessage(const QByteArray& message) {
         m_handlingQueued = true;
         QTimer::singleShot(0, this, &CdpConnection::handleReceived);
     }
+}
+
+void CdpConnection::onDropped(const QByteArray& head, qint64 size) {
+    // The browser writes an answer's id first; an event (which names its method first) is only lost.
+    static const QRegularExpression answer(QStringLiteral("^\\{\"id\":(\\d{1,9})[,}]"));
+    const QRegularExpressionMatch match = answer.match(QString::fromLatin1(head.left(32)));
+    qCWarning(lcProtocol).noquote() << "dropped a message of" << size << "bytes:" << Traced(head.left(80));
+    if (!match.hasMatch()) {
+        return;
+    }
+    auto it = m_pending.find(match.captured(1).toInt());
+    if (it == m_pending.end()) {
+        return;
+    }
+    Pending pending = std::move(*it);
+    m_pending.erase(it);
+    const QString error =
+        pending.method + QStringLiteral(": the browser's answer is too large to take (%1 MB); ask for fewer pixels")
+                             .arg(size / (1024 * 1024));
+    // In order with the messages before it, which are handled from the event loop.
+    deliverLater(std::move(pending), CdpReply{false, {}, error, CdpFailure::TooLarge});
 }
 
 void CdpConnection::handleReceived() {

@@ -23,6 +23,7 @@ enum class CdpFailure {
     Refused,   // the browser answered with an error
     NoAnswer,  // no answer within the call's deadline
     Closed,    // the connection closed (the browser went away) before or while the call was out
+    TooLarge,  // the answer was longer than the transport takes, and was dropped
 };
 
 // The answer to one protocol call: the result object, or an error whose text names the method.
@@ -94,6 +95,7 @@ private:
     };
 
     void onMessage(const QByteArray& message);
+    void onDropped(const QByteArray& head, qint64 size);
     void handleReceived();
     void handle(const QJsonObject& object);
     void onClosed(const QString& reason);

@@ -25,6 +25,9 @@ public:
 
 signals:
     void messageReceived(const QByteArray& message);
+    // A message longer than the transport takes was read through and dropped; head is its start (where
+    // an answer names its call), size its length.
+    void messageDropped(const QByteArray& head, qint64 size);
     void closed(const QString& reason);
 };
 

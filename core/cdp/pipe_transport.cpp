@@ -22,8 +22,8 @@ void setNonBlocking(int fd) {
 
 }  // namespace
 
-PipeTransport::PipeTransport(int writeFd, int readFd, QObject* parent)
-    : CdpTransport(parent), m_writeFd(writeFd), m_readFd(readFd) {
+PipeTransport::PipeTransport(int writeFd, int readFd, QObject* parent, qsizetype maxMessageBytes)
+    : CdpTransport(parent), m_writeFd(writeFd), m_readFd(readFd), m_maxMessageBytes(maxMessageBytes) {
     setNonBlocking(m_writeFd);
     setNonBlocking(m_readFd);
     m_readNotifier = new QSocketNotifier(m_readFd, QSocketNotifier::Read, this);
@@ -88,8 +88,21 @@ void PipeTransport::onReadable() {
     for (;;) {
         const ssize_t n = ::read(m_readFd, chunk, sizeof chunk);
         if (n > 0) {
-            m_readBuffer.append(chunk, n);
-            if (n < static_cast<ssize_t>(sizeof chunk)) {
+            if (m_dropping) {
+                if (dropping(chunk, n)) {
+                    continue;
+                }
+                const qint64 size = std::exchange(m_droppedBytes, 0);
+                emit messageDropped(std::exchange(m_droppedHead, QByteArray()), size);
+                if (!self || !m_open) {
+                    return;
+                }
+            } else {
+                m_readBuffer.append(chunk, n);
+            }
+            // A buffer past the limit is looked at now: what it ends in may have to be dropped, and the
+            // notifier calls again for the rest.
+            if (n < static_cast<ssize_t>(sizeof chunk) || m_readBuffer.size() > m_maxMessageBytes) {
                 break;
             }
             continue;
@@ -143,9 +156,27 @@ void PipeTransport::onReadable() {
     m_readBuffer.remove(0, start);
     // Nothing before m_scanFrom holds a terminator; don't search it again on the next read.
     m_scanFrom = m_readBuffer.size();
-    if (m_readBuffer.size() > kMaxMessageBytes) {
-        close(QStringLiteral("message from browser larger than %1 bytes").arg(kMaxMessageBytes));
+    if (m_readBuffer.size() > m_maxMessageBytes) {
+        // Only this message is lost: it is read through to its end and dropped, and said so.
+        m_dropping = true;
+        m_droppedHead = m_readBuffer.left(kDroppedHeadBytes);
+        m_droppedBytes = m_readBuffer.size();
+        m_readBuffer.clear();
+        m_scanFrom = 0;
     }
+}
+
+bool PipeTransport::dropping(const char* bytes, qsizetype n) {
+    const void* end = std::memchr(bytes, '\0', static_cast<size_t>(n));
+    if (!end) {
+        m_droppedBytes += n;
+        return true;
+    }
+    const qsizetype at = static_cast<const char*>(end) - bytes;
+    m_droppedBytes += at;
+    m_dropping = false;
+    m_readBuffer.append(bytes + at + 1, n - at - 1);
+    return false;
 }
 
 void PipeTransport::close(const QString& reason) {

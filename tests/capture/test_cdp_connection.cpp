@@ -20,12 +20,12 @@ namespace {
 // A scripted browser on the far end of the pipes: it sees every message and answers as told.
 class FakePeer {
 public:
-    FakePeer() {
+    explicit FakePeer(qsizetype limit = PipeTransport::kMaxMessageBytes) {
         int toConnection[2];
         int toPeer[2];
         EXPECT_EQ(::pipe(toConnection), 0);
         EXPECT_EQ(::pipe(toPeer), 0);
-        connection = new CdpConnection(new PipeTransport(toPeer[1], toConnection[0]));
+        connection = new CdpConnection(new PipeTransport(toPeer[1], toConnection[0], nullptr, limit));
         peer = new PipeTransport(toConnection[1], toPeer[0]);
         QObject::connect(peer, &PipeTransport::messageReceived, peer, [this](const QByteArray& bytes) {
             const QJsonObject message = QJsonDocument::fromJson(bytes).object();
@@ -286,4 +286,33 @@ TEST(CdpConnection, TheProtocolTraceShowsEveryMessageOnlyWhenEnabled) {
     EXPECT_TRUE(traced[0].startsWith(QStringLiteral("-> ")) &&
                 traced[0].contains(QStringLiteral("Page.enable")));
     EXPECT_TRUE(traced[1].startsWith(QStringLiteral("<- ")) && traced[1].contains(QStringLiteral("42")));
+}
+
+TEST(CdpConnection, AnAnswerTooLargeToTakeFailsOnlyItsOwnCall) {
+    FakePeer fake(1024 * 1024);
+    fake.script = [&](const QJsonObject& m) {
+        const bool shot = m.value(QStringLiteral("method")).toString() == QStringLiteral("Page.captureScreenshot");
+        fake.reply(m, {{QStringLiteral("data"), shot ? QString(2 * 1024 * 1024, QLatin1Char('A')) : QString()}});
+    };
+    QObject context;
+    CdpReply shot;
+    CdpReply after;
+    int answered = 0;
+    fake.connection->call(QStringLiteral("Page.captureScreenshot"), {}, QStringLiteral("S1"), 5000, &context,
+                          [&](const CdpReply& r) {
+                              shot = r;
+                              ++answered;
+                          });
+    fake.connection->call(QStringLiteral("Runtime.evaluate"), {}, QStringLiteral("S1"), 5000, &context,
+                          [&](const CdpReply& r) {
+                              after = r;
+                              ++answered;
+                          });
+    ASSERT_TRUE(waitUntil([&] { return answered == 2; }, 5000));
+    EXPECT_FALSE(shot.ok);
+    EXPECT_EQ(shot.failure, CdpFailure::TooLarge);
+    EXPECT_TRUE(shot.error.startsWith(QStringLiteral("Page.captureScreenshot: "))) << shot.error.toStdString();
+    EXPECT_TRUE(after.ok);
+    EXPECT_TRUE(fake.connection->isOpen());
+    EXPECT_EQ(fake.connection->pendingCount(), 0);
 }

@@ -27,7 +27,9 @@ struct PipePair {
     QString closedReason;
     int closedCount = 0;
 
-    PipePair() {
+    QList<QPair<QByteArray, qint64>> dropped;
+
+    explicit PipePair(qsizetype limit = PipeTransport::kMaxMessageBytes) {
         int toUs[2];
         int toPeer[2];
         EXPECT_EQ(::pipe(toUs), 0);
@@ -35,7 +37,9 @@ struct PipePair {
         peerWrite = toUs[1];
         ::fcntl(peerWrite, F_SETFL, O_NONBLOCK);
         peerRead = toPeer[0];
-        transport = new PipeTransport(toPeer[1], toUs[0]);
+        transport = new PipeTransport(toPeer[1], toUs[0], nullptr, limit);
+        QObject::connect(transport, &PipeTransport::messageDropped, transport,
+                         [this](const QByteArray& head, qint64 size) { dropped.append({head, size}); });
         QObject::connect(transport, &PipeTransport::messageReceived, transport,
                          [this](const QByteArray& m) { received.append(m); });
         QObject::connect(transport, &PipeTransport::closed, transport, [this](const QString& r) {
@@ -133,4 +137,25 @@ TEST(PipeTransport, CloseInTheMiddleOfAMessageDeliversWhatWasCompleteAndReportsO
     EXPECT_FALSE(pair.transport->send("late"));
     waitUntil([] { return false; }, 30);
     EXPECT_EQ(pair.closedCount, 1);
+}
+
+TEST(PipeTransport, AMessageOverTheLimitIsReadThroughAndDroppedAloneKeepingItsStart) {
+    PipePair pair(1024 * 1024);
+    const QByteArray big = "{\"id\":7,\"result\":{\"data\":\"" + QByteArray(3 * 1024 * 1024, 'x') + "\"}}";
+    pair.peerSend(QByteArray("{\"id\":1}\0", 9) + big + '\0' + QByteArray("{\"id\":2}\0", 9));
+    ASSERT_TRUE(waitUntil([&] { return pair.received.size() == 2; }, 10000));
+    EXPECT_EQ(pair.received[0], "{\"id\":1}");
+    EXPECT_EQ(pair.received[1], "{\"id\":2}");
+    ASSERT_EQ(pair.dropped.size(), 1);
+    EXPECT_TRUE(pair.dropped[0].first.startsWith("{\"id\":7,"));
+    EXPECT_LE(pair.dropped[0].first.size(), PipeTransport::kDroppedHeadBytes);
+    EXPECT_EQ(pair.dropped[0].second, big.size());
+    EXPECT_TRUE(pair.transport->isOpen());
+    EXPECT_EQ(pair.closedCount, 0);
+    // A second one, arriving in pieces, is dropped the same way.
+    pair.peerSend(big.left(600 * 1024));
+    pair.peerSend(big.mid(600 * 1024) + '\0' + QByteArray("{\"id\":3}\0", 9));
+    ASSERT_TRUE(waitUntil([&] { return pair.received.size() == 3; }, 10000));
+    EXPECT_EQ(pair.dropped.size(), 2);
+    EXPECT_EQ(pair.received[2], "{\"id\":3}");
 }
