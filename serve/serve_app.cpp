@@ -7,6 +7,7 @@
 #include "core/engine/capture_service.h"
 #include "core/image/image_format.h"
 #include "serve/capture_coalescer.h"
+#include "serve/egress_proxy.h"
 #include "serve/front_page.h"
 
 #include <QJsonDocument>
@@ -49,12 +50,17 @@ ServeApp::~ServeApp() {
 bool ServeApp::start(QString* error) {
     QList<BrowserEndpoints::Endpoint> endpoints;
     if (m_options.browsers.isEmpty()) {
-        // A page's checked requests are those of its own target: a popup would be a page of its own,
-        // and a shared worker belongs to no page, so neither would be checked. Guarded, there are none.
-        QStringList switches;
+        // Every connection of our own browser goes out through the egress point, where it is checked.
+        m_egress = std::make_unique<EgressProxy>(m_options.addresses);
+        if (!m_egress->start(error)) {
+            return false;
+        }
+        QStringList switches = m_egress->browserSwitches();
+        // A page's requests are checked on its own target too, for a clear answer when the page itself
+        // is refused: a popup would be a page of its own, and a shared worker belongs to no page.
         if (m_options.addresses.guarded && !m_options.addresses.allowPrivate) {
-            switches = {QStringLiteral("--block-new-web-contents"),
-                        QStringLiteral("--disable-blink-features=SharedWorker")};
+            switches += {QStringLiteral("--block-new-web-contents"),
+                         QStringLiteral("--disable-blink-features=SharedWorker")};
         }
         m_browsers.push_back(std::make_unique<Browser>(std::make_unique<LocalBrowserLauncher>(switches)));
         endpoints.append({m_browsers.back().get(), QString()});
@@ -280,6 +286,9 @@ void ServeApp::finishShutDown() {
     m_http->stop();
     for (const std::unique_ptr<Browser>& browser : m_browsers) {
         browser->shutdown();
+    }
+    if (m_egress) {
+        m_egress->stop();
     }
     emit stopped();
 }

@@ -20,6 +20,7 @@ class AddressGuard;
 class Browser;
 class CaptureCoalescer;
 class CaptureService;
+class EgressProxy;
 struct CaptureResult;
 
 // lumiclip-serve itself: the HTTP server, the cache, the engine behind them and the way they end.
@@ -65,6 +66,7 @@ private:
     AccessCheck m_access;
     std::unique_ptr<ThumbCache> m_cache;
     ServeMetrics m_metrics;
+    std::unique_ptr<EgressProxy> m_egress;
     std::vector<std::unique_ptr<Browser>> m_browsers;
     std::unique_ptr<CaptureService> m_service;
     CaptureCoalescer* m_coalescer = nullptr;

@@ -133,6 +133,10 @@ public:
         if (method == "POST") {
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         }
+        // As a verb of its own, HEAD would wait for the body its Content-Length announces.
+        if (method == "HEAD") {
+            return m_manager.head(request);
+        }
         return m_manager.sendCustomRequest(request, method, body);
     }
     QList<Answer> wait(const QList<QNetworkReply*>& replies) {
