@@ -261,8 +261,8 @@ QByteArray HttpRequest::rawQuery() const {
 
 HttpServer::HttpServer(Handler handler, HttpLimits limits)
     : m_handler(std::move(handler)),
-      m_limits(limits),
-      m_watchdog(limits.requestTime, std::chrono::seconds(limits.idleSeconds)) {}
+      m_limits(std::move(limits)),
+      m_watchdog(m_limits.requestTime, std::chrono::seconds(m_limits.idleSeconds)) {}
 
 HttpServer::~HttpServer() {
     stop();
