@@ -78,9 +78,11 @@ std::unique_ptr<AccessLog> AccessLog::open(const QString& path, QString* error) 
     if (path == QStringLiteral("-")) {
         return std::unique_ptr<AccessLog>(new AccessLog(STDERR_FILENO, false));
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) {
-        *error = QStringLiteral("--access-log: cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("--access-log: cannot open %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
     return std::unique_ptr<AccessLog>(new AccessLog(fd, true));
@@ -105,7 +107,8 @@ bool AccessLog::check(const QString& path, QString* error) {
         }
         code = errno;
     }
-    *error = QStringLiteral("--access-log: cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    *error = QStringLiteral("--access-log: cannot open %1: %2")
+                 .arg(path, QString::fromLocal8Bit(std::strerror(code)));
     return false;
 }
 
@@ -138,7 +141,8 @@ void AccessLog::write(const HttpRecord& record) {
     std::lock_guard lock(m_mutex);
     qsizetype written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(m_fd, text.constData() + written, static_cast<size_t>(text.size() - written));
+        const ssize_t n =
+            ::write(m_fd, text.constData() + written, static_cast<size_t>(text.size() - written));
         if (n < 0 && errno == EINTR) {
             continue;
         }

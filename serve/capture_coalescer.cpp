@@ -9,7 +9,8 @@ CaptureCoalescer::CaptureCoalescer(CaptureService* service, CoalescerLimits limi
     connect(service, &CaptureService::finished, this, &CaptureCoalescer::onFinished);
 }
 
-CaptureCoalescer::Waiting CaptureCoalescer::ask(const CaptureParams& params, const QString& client, Done done) {
+CaptureCoalescer::Waiting CaptureCoalescer::ask(const CaptureParams& params, const QString& client,
+                                                Done done) {
     if (m_byClient.value(client) >= m_limits.perClient) {
         return {Asked::ClientFull, 0};
     }

@@ -59,8 +59,7 @@ struct HttpServer::Exchange final : HttpResponder, std::enable_shared_from_this<
             return;
         }
         server->m_watchdog.awaiting(
-            connection, limit,
-            [weak = weak_from_this(), told = std::move(told)](bool gone) {
+            connection, limit, [weak = weak_from_this(), told = std::move(told)](bool gone) {
                 if (const std::shared_ptr<Exchange> self = weak.lock()) {
                     self->abandoned(gone ? Abandoned::ClientGone : Abandoned::TimeUp, told);
                 }
@@ -141,8 +140,9 @@ MHD_Result send(HttpServer::Exchange& exchange, MHD_Connection* connection, Http
 }
 
 bool isTrusted(const QHostAddress& address, const QList<QPair<QHostAddress, int>>& proxies) {
-    return std::any_of(proxies.cbegin(), proxies.cend(),
-                       [&address](const QPair<QHostAddress, int>& subnet) { return address.isInSubnet(subnet); });
+    return std::any_of(proxies.cbegin(), proxies.cend(), [&address](const QPair<QHostAddress, int>& subnet) {
+        return address.isInSubnet(subnet);
+    });
 }
 
 // One hop of X-Forwarded-For: an address, an IPv6 one perhaps in brackets; null for anything else.

@@ -39,7 +39,8 @@ public:
     void answered(const void* connection);
     // Until answered(): told(true) once the client has gone, or told(false) once limit has passed;
     // once, from the watchdog's thread, with no lock held.
-    void awaiting(const void* connection, std::chrono::milliseconds limit, std::function<void(bool gone)> told);
+    void awaiting(const void* connection, std::chrono::milliseconds limit,
+                  std::function<void(bool gone)> told);
 
 private:
     using Clock = std::chrono::steady_clock;

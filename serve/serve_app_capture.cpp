@@ -134,10 +134,9 @@ QString ServeApp::clientOf(const HttpRequest& request) const {
         const QByteArray authorization = request.header("Authorization");
         if (!authorization.isEmpty()) {
             // Checked by now; its hash, so that no token is kept where it could be shown.
-            return QStringLiteral("token ") + QString::fromLatin1(QCryptographicHash::hash(
-                                                                      authorization, QCryptographicHash::Sha256)
-                                                                      .toHex()
-                                                                      .left(16));
+            return QStringLiteral("token ") +
+                   QString::fromLatin1(
+                       QCryptographicHash::hash(authorization, QCryptographicHash::Sha256).toHex().left(16));
         }
     }
     const QHostAddress address(request.client);
@@ -191,16 +190,16 @@ void ServeApp::startCapture(const CaptureParams& params, const QString& client, 
     // than that, and one that goes stops waiting: a capture nobody waits for is cancelled.
     const TimeLimits& limits = params.request.limits;
     const int withinMs = limits.pageMs + limits.stopGraceMs + limits.finalGraceMs + kAnswerMarginMs;
-    responder->watch(std::chrono::milliseconds(withinMs),
-                     [this, id = waiting.id, responder, withinMs](HttpResponder::Abandoned why) {
-                         if (why == HttpResponder::Abandoned::TimeUp) {
-                             answerError(responder, 504, QStringLiteral("timeout"),
-                                         QStringLiteral("no answer within the capture's time limit (%1 s)")
-                                             .arg(withinMs / 1000.0));
-                         }
-                         QMetaObject::invokeMethod(
-                             this, [this, id] { m_coalescer->leave(id); }, Qt::QueuedConnection);
-                     });
+    responder->watch(std::chrono::milliseconds(withinMs), [this, id = waiting.id, responder,
+                                                           withinMs](HttpResponder::Abandoned why) {
+        if (why == HttpResponder::Abandoned::TimeUp) {
+            answerError(
+                responder, 504, QStringLiteral("timeout"),
+                QStringLiteral("no answer within the capture's time limit (%1 s)").arg(withinMs / 1000.0));
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id] { m_coalescer->leave(id); }, Qt::QueuedConnection);
+    });
 }
 
 void ServeApp::answerCaptured(const CaptureParams& params, const CaptureResult& result, bool collapsed,

@@ -29,8 +29,8 @@ qint64 devicePixels(int cssPixels, double scaleFactor) {
 }
 
 QString overLimit(const QString& what, qint64 pixels, qint64 limit) {
-    return QStringLiteral("%1 is %2 pixels, over the limit of %3").arg(what, QString::number(pixels),
-                                                                     QString::number(limit));
+    return QStringLiteral("%1 is %2 pixels, over the limit of %3")
+        .arg(what, QString::number(pixels), QString::number(limit));
 }
 
 // The profile's cost ceiling, for what can be known before the page loads.
@@ -71,8 +71,8 @@ QString checkCeiling(const CaptureRequest& request, const CaptureProfile& profil
             }
             const qint64 pixels = qint64{made.width()} * made.height();
             if (pixels > profile.maxImagePixels) {
-                return overLimit(QStringLiteral("image size %1x%2").arg(QString::number(made.width()),
-                                                                        QString::number(made.height())),
+                return overLimit(QStringLiteral("image size %1x%2")
+                                     .arg(QString::number(made.width()), QString::number(made.height())),
                                  pixels, profile.maxImagePixels);
             }
         }

@@ -119,9 +119,9 @@ QJsonObject clipOf(const QJsonObject& document, const CaptureRequest& options, Q
     double clipHeight = std::min(height, most);
     if (options.shot.maxPixels > 0) {
         // Within the rendering's budget: what is below is cut, as beyond the maximum height.
-        clipHeight = std::min(clipHeight,
-                              std::max(1.0, std::floor(static_cast<double>(options.shot.maxPixels) /
-                                                       (clipWidth * scale * scale))));
+        clipHeight =
+            std::min(clipHeight, std::max(1.0, std::floor(static_cast<double>(options.shot.maxPixels) /
+                                                          (clipWidth * scale * scale))));
     }
     return {{QStringLiteral("x"), box.value(QStringLiteral("x")).toDouble()},
             {QStringLiteral("y"), box.value(QStringLiteral("y")).toDouble()},

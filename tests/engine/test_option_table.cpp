@@ -97,7 +97,8 @@ TEST(CaptureRequestCheck, ACostCeilingRefusesWhatCanBeKnownTooCostlyBeforeAnyPag
         {with(4097, 4096, 180, 138, none), "a rendering of the view 4097x4096 at scale factor 1 is 16781312"},
         {with(2048, 2048, 180, 138, [](CaptureRequest* r) { r->page.scaleFactor = 2; }), ""},
         {with(2049, 2048, 180, 138, [](CaptureRequest* r) { r->page.scaleFactor = 2; }),
-         "a rendering of the view 2049x2048 at scale factor 2 is 16785408 pixels, over the limit of 16777216"},
+         "a rendering of the view 2049x2048 at scale factor 2 is 16785408 pixels, over the limit of "
+         "16777216"},
         // A full page the fitting did not cut.
         {with(1024, 600, 180, 138,
               [](CaptureRequest* r) {
@@ -113,7 +114,8 @@ TEST(CaptureRequestCheck, ACostCeilingRefusesWhatCanBeKnownTooCostlyBeforeAnyPag
          "a full page 1025 pixels wide and up to 16384 high is 16793600 pixels"},
         // The image: exact, in proportion to the view, in proportion to a full page at its tallest.
         {with(810, 600, 2048, 2048, none), ""},
-        {with(810, 600, 2049, 2048, none), "image size 2049x2048 is 4196352 pixels, over the limit of 4194304"},
+        {with(810, 600, 2049, 2048, none),
+         "image size 2049x2048 is 4196352 pixels, over the limit of 4194304"},
         {with(810, 600, 2400, 0, none), "image size 2400x1778 is 4267200 pixels"},
         {with(810, 600, 2300, 0, none), ""},
         {with(810, 600, 1000, 0,
@@ -130,7 +132,8 @@ TEST(CaptureRequestCheck, ACostCeilingRefusesWhatCanBeKnownTooCostlyBeforeAnyPag
         if (*c.says == '\0') {
             EXPECT_TRUE(said.isEmpty()) << said.toStdString();
         } else {
-            EXPECT_TRUE(said.startsWith(QString::fromLatin1(c.says))) << c.says << " / " << said.toStdString();
+            EXPECT_TRUE(said.startsWith(QString::fromLatin1(c.says)))
+                << c.says << " / " << said.toStdString();
         }
         // The command line has no ceiling: only the delay is its fault too.
         EXPECT_EQ(CheckCaptureRequest(c.request, kCommandLineProfile).isEmpty(),
@@ -149,7 +152,8 @@ TEST(CaptureRequestCheck, AFullPageIsCutWhereTheCeilingEndsAndTheRestIsHeldWithi
     CaptureRequest fitted = full;
     FitCaptureRequest(&fitted, ceiling);
     EXPECT_EQ(fitted.shot.maxHeight, 1000);
-    EXPECT_TRUE(CheckCaptureRequest(fitted, ceiling).isEmpty()) << CheckCaptureRequest(fitted, ceiling).toStdString();
+    EXPECT_TRUE(CheckCaptureRequest(fitted, ceiling).isEmpty())
+        << CheckCaptureRequest(fitted, ceiling).toStdString();
     EXPECT_FALSE(CheckCaptureRequest(full, ceiling).isEmpty());
     // At scale factor 2 the page's device width is 1620: 500 device pixels high.
     CaptureRequest dense = full;

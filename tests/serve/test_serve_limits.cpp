@@ -118,30 +118,35 @@ TEST_F(ServeLimits, TheCostCeilingRefusesCostlyRequestsCutsTallPagesAndKeepsNoHu
                      "</body></html>");
     // Noise, which no image format makes small: a PNG of it is over a tenth of a 1 MB cache, and within
     // the whole of it.
-    pages->routeHtml(QStringLiteral("/noise"),
-                     "<html><body style='margin:0'><canvas id=c width=810 height=600></canvas><script>"
-                     "var c = document.getElementById('c').getContext('2d'), d = c.createImageData(810, 600);"
-                     "for (var i = 0; i < d.data.length; ++i) d.data[i] = (i % 4 == 3) ? 255 : Math.random() * 256;"
-                     "c.putImageData(d, 0, 0);</script></body></html>");
+    pages->routeHtml(
+        QStringLiteral("/noise"),
+        "<html><body style='margin:0'><canvas id=c width=810 height=600></canvas><script>"
+        "var c = document.getElementById('c').getContext('2d'), d = c.createImageData(810, 600);"
+        "for (var i = 0; i < d.data.length; ++i) d.data[i] = (i % 4 == 3) ? 255 : Math.random() * 256;"
+        "c.putImageData(d, 0, 0);</script></body></html>");
     ASSERT_TRUE(serve.start(allowPages() + QStringList{QStringLiteral("--max-timeout"), QStringLiteral("20"),
                                                        QStringLiteral("--max-render-pixels"),
-                                                       QString::number(810 * 1000), QStringLiteral("--cache-size"),
-                                                       QStringLiteral("1")}))
+                                                       QString::number(810 * 1000),
+                                                       QStringLiteral("--cache-size"), QStringLiteral("1")}))
         << serve.err().toStdString();
     const QString green = pages->url(QStringLiteral("/green"));
     const struct {
         QList<QPair<QString, QString>> params;
         const char* says;
     } refused[] = {
-        {{{QStringLiteral("timeout"), QStringLiteral("3600")}, {QStringLiteral("delay"), QStringLiteral("3599000")}},
+        {{{QStringLiteral("timeout"), QStringLiteral("3600")},
+          {QStringLiteral("delay"), QStringLiteral("3599000")}},
          "timeout 3600 s is over the limit of 20 s"},
         {{{QStringLiteral("timeout"), QStringLiteral("21")}}, "over the limit of 20 s"},
-        {{{QStringLiteral("timeout"), QStringLiteral("10")}, {QStringLiteral("delay"), QStringLiteral("10000")}},
+        {{{QStringLiteral("timeout"), QStringLiteral("10")},
+          {QStringLiteral("delay"), QStringLiteral("10000")}},
          "not shorter than the time limit"},
         // Without a timeout of its own the settings' 30 s is lowered to the ceiling's 20.
-        {{{QStringLiteral("delay"), QStringLiteral("25000")}}, "not shorter than the time limit (timeout 20 s)"},
+        {{{QStringLiteral("delay"), QStringLiteral("25000")}},
+         "not shorter than the time limit (timeout 20 s)"},
         {{{QStringLiteral("view"), QStringLiteral("1000x900")}}, "over the limit of 810000"},
-        {{{QStringLiteral("view"), QStringLiteral("810x600")}, {QStringLiteral("scale_factor"), QStringLiteral("2")}},
+        {{{QStringLiteral("view"), QStringLiteral("810x600")},
+          {QStringLiteral("scale_factor"), QStringLiteral("2")}},
          "over the limit of 810000"},
         {{{QStringLiteral("size"), QStringLiteral("2100x2100")}}, "image size 2100x2100 is 4410000 pixels"},
     };
@@ -176,10 +181,11 @@ TEST_F(ServeLimits, TheCostCeilingRefusesCostlyRequestsCutsTallPagesAndKeepsNoHu
     EXPECT_EQ(client.get(noise).header("cache-status"), "lumiclip; fwd=miss");
     EXPECT_EQ(pages->hits(QStringLiteral("/noise")), 2);
     // What was kept before stays.
-    EXPECT_EQ(client.get(serve.capture(pages->url(QStringLiteral("/tall")),
-                                       {{QStringLiteral("full_page"), QStringLiteral("1")},
-                                        {QStringLiteral("size"), QStringLiteral("810x0")},
-                                        {QStringLiteral("format"), QStringLiteral("png")}}))
+    EXPECT_EQ(client
+                  .get(serve.capture(pages->url(QStringLiteral("/tall")),
+                                     {{QStringLiteral("full_page"), QStringLiteral("1")},
+                                      {QStringLiteral("size"), QStringLiteral("810x0")},
+                                      {QStringLiteral("format"), QStringLiteral("png")}}))
                   .header("cache-status"),
               "lumiclip; hit");
 }
@@ -210,8 +216,9 @@ TEST_F(ServeLimits, ACaptureNobodyWaitsForIsCancelledAndAWaitEndsWithItsLimit) {
     EXPECT_LT(clock.elapsed(), 10000);
 
     // A request queued behind a slow capture waits no longer than its own limit allows.
-    QNetworkReply* slow = client.send("GET", serve.capture(pages->url(QStringLiteral("/stall?slow")),
-                                                           {{QStringLiteral("timeout"), QStringLiteral("20")}}));
+    QNetworkReply* slow =
+        client.send("GET", serve.capture(pages->url(QStringLiteral("/stall?slow")),
+                                         {{QStringLiteral("timeout"), QStringLiteral("20")}}));
     ASSERT_TRUE(waitUntil([&] { return pages->hits(QStringLiteral("/stall")) == stalls + 2; }, 20000));
     clock.restart();
     const Answer queued = client.get(serve.capture(pages->url(QStringLiteral("/stall?queued")),
@@ -272,8 +279,9 @@ TEST_F(ServeLimits, OneClientCannotFillTheQueueForAllNorForgeWhoItIs) {
     // Without the proxy in front, the forwarded address is no one's: the peer is the client.
     std::unique_ptr<QTcpSocket> direct = connectFrom(QStringLiteral("127.0.0.5"), serve.port());
     const RawAnswer notTrusted =
-        exchange(direct.get(), getRequest(captureTarget(pages->url(QStringLiteral("/stall?f")), "&timeout=20"),
-                                          "X-Forwarded-For: 203.0.113.7\r\n"),
+        exchange(direct.get(),
+                 getRequest(captureTarget(pages->url(QStringLiteral("/stall?f")), "&timeout=20"),
+                            "X-Forwarded-For: 203.0.113.7\r\n"),
                  1500);
     EXPECT_EQ(notTrusted.status, 0) << notTrusted.body.toStdString();  // waiting, not turned away
     direct->abort();
@@ -297,7 +305,8 @@ TEST_F(ServeLimits, ConnectionsJoinedToOneSlowCaptureLockOutNoOne) {
         for (int i = 0; i < 31; ++i) {
             flood.push_back(connectFrom(QStringLiteral("127.0.0.%1").arg(address), serve.port()));
             QTcpSocket* socket = flood.back().get();
-            QObject::connect(socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
+            QObject::connect(socket, &QTcpSocket::connected, socket,
+                             [socket, request] { socket->write(request); });
         }
     }
     spin(3000);
@@ -347,8 +356,7 @@ TEST_F(ServeLimits, TheAccessLogHasALineForEveryRequestAndNothingInItUnescaped) 
     EXPECT_EQ(forwarded.status, 200);
     EXPECT_EQ(forwarded.headers.value("x-request-id"), "edge-42");
     // A proxy's id that could be anything is replaced.
-    const RawAnswer badId =
-        exchange(proxy.get(), getRequest("/healthz", "X-Request-Id: a\"b\\c {}\r\n"));
+    const RawAnswer badId = exchange(proxy.get(), getRequest("/healthz", "X-Request-Id: a\"b\\c {}\r\n"));
     EXPECT_EQ(badId.headers.value("x-request-id").size(), 32);
     // A target with quotes, a backslash, an escape sequence and bytes beyond ASCII.
     std::unique_ptr<QTcpSocket> hostile = connectFrom(QStringLiteral("127.0.0.1"), serve.port());
@@ -369,7 +377,8 @@ TEST_F(ServeLimits, TheAccessLogHasALineForEveryRequestAndNothingInItUnescaped) 
                                   "error_kind", "request_id"}) {
             EXPECT_TRUE(line.contains(QLatin1String(field))) << field;
         }
-        EXPECT_TRUE(QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_TRUE(QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs)
+                        .isValid());
     }
     const QJsonObject& first = lines[0];
     EXPECT_EQ(first.value(QStringLiteral("client")).toString(), QStringLiteral("127.0.0.1"));
@@ -378,7 +387,8 @@ TEST_F(ServeLimits, TheAccessLogHasALineForEveryRequestAndNothingInItUnescaped) 
     EXPECT_TRUE(first.value(QStringLiteral("path")).toString().endsWith(QStringLiteral("&size=90x69")));
     EXPECT_FALSE(raw.contains("5ecret"));
     EXPECT_EQ(first.value(QStringLiteral("status")).toInt(), 200);
-    EXPECT_EQ(first.value(QStringLiteral("cache_status")).toString(), QStringLiteral("lumiclip; fwd=miss; stored"));
+    EXPECT_EQ(first.value(QStringLiteral("cache_status")).toString(),
+              QStringLiteral("lumiclip; fwd=miss; stored"));
     EXPECT_EQ(first.value(QStringLiteral("bytes")).toInt(), miss.body.size());
     EXPECT_TRUE(first.value(QStringLiteral("error_kind")).isNull());
     EXPECT_EQ(first.value(QStringLiteral("request_id")).toString().toLatin1(), miss.header("x-request-id"));

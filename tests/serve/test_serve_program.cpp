@@ -100,10 +100,10 @@ TEST_F(ServeProgram, CheckConfigChecksEverythingAndStartsNothing) {
     EXPECT_EQ(run(serve,
                   {QStringLiteral("--check-config"), QStringLiteral("--max-timeout"), QStringLiteral("120"),
                    QStringLiteral("--max-render-pixels"), QStringLiteral("8000000"),
-                   QStringLiteral("--max-image-pixels"), QStringLiteral("1000000"), QStringLiteral("--per-client"),
-                   QStringLiteral("8"), QStringLiteral("--trusted-proxy"), QStringLiteral("10.0.0.0/8"),
-                   QStringLiteral("--trusted-proxy"), QStringLiteral("fd00::1"), QStringLiteral("--access-log"),
-                   log},
+                   QStringLiteral("--max-image-pixels"), QStringLiteral("1000000"),
+                   QStringLiteral("--per-client"), QStringLiteral("8"), QStringLiteral("--trusted-proxy"),
+                   QStringLiteral("10.0.0.0/8"), QStringLiteral("--trusted-proxy"), QStringLiteral("fd00::1"),
+                   QStringLiteral("--access-log"), log},
                   &out, &err),
               0)
         << err.toStdString();
