@@ -260,7 +260,7 @@ TEST_F(ServeLimits, OneClientCannotFillTheQueueForAllNorForgeWhoItIs) {
     const int stalls = pages->hits(QStringLiteral("/stall"));
     QList<QNetworkReply*> waiting{stall("a", "203.0.113.7"), stall("b", "203.0.113.7")};
     ASSERT_TRUE(waitUntil([&] { return pages->hits(QStringLiteral("/stall")) > stalls; }, 20000));
-    spin(500);
+    ASSERT_TRUE(waitUntil([&] { return metric("lumiclip_serve_captures_in_flight") == 2; }, 10000));
     QElapsedTimer clock;
     clock.start();
     const Answer third = client.wait(stall("c", "203.0.113.7")).first();
@@ -309,7 +309,16 @@ TEST_F(ServeLimits, ConnectionsJoinedToOneSlowCaptureLockOutNoOne) {
                              [socket, request] { socket->write(request); });
         }
     }
-    spin(3000);
+    // Those turned away are told so at once, and their connections closed.
+    const auto turnedAway = [&flood] {
+        int count = 0;
+        for (const std::unique_ptr<QTcpSocket>& socket : flood) {
+            count += socket->peek(64).startsWith("HTTP/1.1 429") ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&] { return turnedAway() >= 527 - 17 * 4; }, 20000)) << turnedAway();
+    EXPECT_TRUE(waitUntil([&] { return pages->hits(QStringLiteral("/stall")) > stalls; }, 20000));
     EXPECT_EQ(pages->hits(QStringLiteral("/stall")), stalls + 1);
     // Probes and cache hits are still answered, at once.
     QElapsedTimer clock;
@@ -320,12 +329,10 @@ TEST_F(ServeLimits, ConnectionsJoinedToOneSlowCaptureLockOutNoOne) {
     EXPECT_EQ(hit.status, 200);
     EXPECT_EQ(hit.header("cache-status"), "lumiclip; hit");
     EXPECT_LT(clock.elapsed(), 3000);
-    // Those turned away were told so, and their connections closed.
-    int turnedAway = 0;
-    for (const std::unique_ptr<QTcpSocket>& socket : flood) {
-        turnedAway += socket->peek(64).startsWith("HTTP/1.1 429") ? 1 : 0;
-    }
-    EXPECT_GE(turnedAway, 527 - 17 * 4);
+    const int closed = static_cast<int>(std::count_if(flood.cbegin(), flood.cend(), [](const auto& socket) {
+        return socket->state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_GE(closed, 527 - 17 * 4);
     // When they all go, so does the capture.
     for (const std::unique_ptr<QTcpSocket>& socket : flood) {
         socket->abort();
