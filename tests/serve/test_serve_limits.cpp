@@ -168,6 +168,13 @@ TEST_F(ServeLimits, TheCostCeilingRefusesCostlyRequestsCutsTallPagesAndKeepsNoHu
     EXPECT_EQ(cut.size(), QSize(810, 1000));
     EXPECT_EQ(cut.pixelColor(400, 990), kGreen);
     EXPECT_EQ(tall.header("cache-status"), "lumiclip; fwd=miss; stored");
+    // So is an element's box, once the page shows how tall it is.
+    const Answer element = client.get(serve.capture(pages->url(QStringLiteral("/tall")),
+                                                    {{QStringLiteral("selector"), QStringLiteral("div")},
+                                                     {QStringLiteral("size"), QStringLiteral("810x0")},
+                                                     {QStringLiteral("format"), QStringLiteral("png")}}));
+    ASSERT_EQ(element.status, 200) << element.body.toStdString();
+    EXPECT_EQ(QImage::fromData(element.body).size(), QSize(810, 1000));
 
     // An image over a tenth of the cache is answered, and not kept.
     const QString noise = serve.capture(pages->url(QStringLiteral("/noise")),
