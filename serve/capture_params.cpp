@@ -185,7 +185,8 @@ std::optional<CaptureParams> ParseCaptureParams(const Params& params, const Serv
                        QStringLiteral("\"%1\" is not an address").arg(PrintableText(address)));
         return std::nullopt;
     }
-    const QString requestError = CheckCaptureRequest(capture.request, kCommandLineProfile);
+    FitCaptureRequest(&capture.request, defaults.profile);
+    const QString requestError = CheckCaptureRequest(capture.request, defaults.profile);
     if (!requestError.isEmpty()) {
         *error = fault(400, "bad_request", requestError);
         return std::nullopt;
@@ -207,6 +208,15 @@ std::optional<CaptureParams> ParseCaptureParams(const Params& params, const Serv
     for (const auto& [name, value] : rendering) {
         appendField(&hash, name);
         appendField(&hash, value);
+    }
+    // The ceiling cuts what a full page or an element shows: another ceiling, another image.
+    if (capture.request.shot.kind != CaptureKind::View &&
+        (defaults.profile.maxRenderPixels > 0 || defaults.profile.maxImagePixels > 0)) {
+        appendField(&hash, QStringLiteral("ceiling"));
+        appendField(&hash, QStringLiteral("%1 %2 %3")
+                               .arg(QString::number(capture.request.shot.maxHeight),
+                                    QString::number(defaults.profile.maxRenderPixels),
+                                    QString::number(defaults.profile.maxImagePixels)));
     }
     capture.key = hash.result().toHex();
     return capture;

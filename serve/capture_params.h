@@ -24,6 +24,8 @@ struct ServiceDefaults {
     // Whether a request may name a proxy: only where every address may be reached anyway, since the
     // proxy's own address is not one the page's checks see.
     bool proxies = false;
+    // What a request may cost: the command line's rules under the server's ceiling.
+    CaptureProfile profile = kCommandLineProfile;
 };
 
 // Builds the defaults from the settings file at path (empty: the user's own; a missing file reads as
@@ -48,7 +50,8 @@ struct CaptureParams {
 // rows that a remote client may use, names with "_" for "-". A switch takes no value, "1", "true" or
 // "yes" (and "0", "false" or "no" to leave it off). Unknown parameters, a parameter given twice that
 // cannot be, and values the rows refuse are errors, never a silent default. url is required, at most
-// kMaxAddressBytes, http or https; sig (a signed address's) is not a rendering parameter.
+// kMaxAddressBytes, http or https; sig (a signed address's) is not a rendering parameter. The request is
+// fitted to the defaults' profile and checked by it.
 std::optional<CaptureParams> ParseCaptureParams(const Params& params, const ServiceDefaults& defaults,
                                                 ParamsError* error);
 

@@ -1,5 +1,7 @@
 #include "serve/http_server.h"
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -8,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace lumiclip {
@@ -19,9 +23,17 @@ struct HttpServer::Exchange final : HttpResponder, std::enable_shared_from_this<
     MHD_Connection* connection = nullptr;
     QByteArray target;
     QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
     bool headSeen = false;
     bool tooLarge = false;
     bool dispatched = false;
+    // For the log: who asked, when, and what the answer was.
+    QByteArray method;
+    QString client;
+    QByteArray id;
+    QDateTime time;
+    QElapsedTimer clock;
+    HttpRecord record;
     std::mutex mutex;
     bool suspended = false;
     bool answered = false;
@@ -39,6 +51,42 @@ struct HttpServer::Exchange final : HttpResponder, std::enable_shared_from_this<
             suspended = false;
             MHD_resume_connection(connection);
         }
+    }
+
+    void watch(std::chrono::milliseconds limit, std::function<void(Abandoned)> told) override {
+        std::lock_guard lock(mutex);
+        if (answered || !connection) {
+            return;
+        }
+        server->m_watchdog.awaiting(
+            connection, limit, [weak = weak_from_this(), told = std::move(told)](bool gone) {
+                if (const std::shared_ptr<Exchange> self = weak.lock()) {
+                    self->abandoned(gone ? Abandoned::ClientGone : Abandoned::TimeUp, told);
+                }
+            });
+    }
+
+    void abandoned(Abandoned why, const std::function<void(Abandoned)>& told) {
+        {
+            std::lock_guard lock(mutex);
+            if (answered) {
+                return;
+            }
+            if (why == Abandoned::ClientGone) {
+                // Resumed so that the server sees the connection end and closes it; the answer goes
+                // nowhere.
+                answered = true;
+                pending = HttpAnswer{};
+                pending.status = 499;
+                pending.headers = {{"Connection", "close"}};
+                pending.errorKind = "client_gone";
+                if (suspended && connection) {
+                    suspended = false;
+                    MHD_resume_connection(connection);
+                }
+            }
+        }
+        told(why);
     }
 };
 
@@ -75,6 +123,85 @@ MHD_Result queue(MHD_Connection* connection, HttpAnswer answer) {
     return result;
 }
 
+// Queues the answer with the request's id, and keeps what the log says of it.
+MHD_Result send(HttpServer::Exchange& exchange, MHD_Connection* connection, HttpAnswer answer) {
+    answer.headers.append({"X-Request-Id", exchange.id});
+    HttpRecord& record = exchange.record;
+    record.status = answer.status;
+    record.errorKind = answer.errorKind;
+    for (const auto& [name, value] : answer.headers) {
+        if (name == "Cache-Status") {
+            record.cacheStatus = value;
+        }
+    }
+    const bool bodyless = exchange.method == "HEAD" || answer.status == 304;
+    record.bytes = bodyless ? 0 : (answer.fd >= 0 ? answer.fdSize : answer.body.size());
+    return queue(connection, std::move(answer));
+}
+
+bool isTrusted(const QHostAddress& address, const QList<QPair<QHostAddress, int>>& proxies) {
+    return std::any_of(proxies.cbegin(), proxies.cend(), [&address](const QPair<QHostAddress, int>& subnet) {
+        return address.isInSubnet(subnet);
+    });
+}
+
+// One hop of X-Forwarded-For: an address, an IPv6 one perhaps in brackets; null for anything else.
+QHostAddress forwardedHop(QByteArray hop) {
+    hop = hop.trimmed();
+    if (hop.startsWith('[') && hop.contains(']')) {
+        hop = hop.mid(1, hop.indexOf(']') - 1);
+    } else if (hop.count(':') == 1) {
+        hop = hop.left(hop.indexOf(':'));  // an IPv4 address with its port
+    }
+    QHostAddress address;
+    if (hop.isEmpty() || !address.setAddress(QString::fromLatin1(hop))) {
+        return {};
+    }
+    return address;
+}
+
+// The client behind the trusted proxies: X-Forwarded-For read from its end (the hop the nearest proxy
+// added) back to the first hop that is not a trusted proxy, which is the client. What a client wrote
+// there itself is further left and never read.
+QHostAddress clientOf(const QHostAddress& peer, const QList<QPair<QByteArray, QByteArray>>& headers,
+                      const QList<QPair<QHostAddress, int>>& proxies) {
+    if (!isTrusted(peer, proxies)) {
+        return peer;
+    }
+    QList<QByteArray> hops;
+    for (const auto& [name, value] : headers) {
+        if (name.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0) {
+            hops += value.split(',');
+        }
+    }
+    QHostAddress client = peer;
+    for (qsizetype i = hops.size() - 1; i >= 0; --i) {
+        const QHostAddress hop = forwardedHop(hops[i]);
+        if (hop.isNull()) {
+            break;
+        }
+        client = hop;
+        if (!isTrusted(hop, proxies)) {
+            break;
+        }
+    }
+    return client;
+}
+
+// An id a proxy may hand on: 1 to 128 letters, digits and . _ : + / = -.
+bool isRequestId(QByteArrayView id) {
+    return !id.isEmpty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::strchr("._:+/=-", c) != nullptr;
+    });
+}
+
+QByteArray madeRequestId() {
+    std::array<quint32, 4> random{};
+    QRandomGenerator::global()->fillRange(random.data(), random.size());
+    return QByteArray(reinterpret_cast<const char*>(random.data()), sizeof random).toHex();
+}
+
 HttpAnswer plain(int status, const QByteArray& json) {
     HttpAnswer answer;
     answer.status = status;
@@ -92,12 +219,12 @@ HttpAnswer tooLargeAnswer(qint64 maxBody) {
                           QByteArrayLiteral(R"( bytes", "error_kind": "bad_request"})"));
 }
 
-QString peerOf(MHD_Connection* connection) {
+QHostAddress peerOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr) {
         return {};
     }
-    return QHostAddress(info->client_addr).toString();
+    return QHostAddress(info->client_addr);
 }
 
 }  // namespace
@@ -134,8 +261,8 @@ QByteArray HttpRequest::rawQuery() const {
 
 HttpServer::HttpServer(Handler handler, HttpLimits limits)
     : m_handler(std::move(handler)),
-      m_limits(limits),
-      m_watchdog(limits.requestTime, std::chrono::seconds(limits.idleSeconds)) {}
+      m_limits(std::move(limits)),
+      m_watchdog(m_limits.requestTime, std::chrono::seconds(m_limits.idleSeconds)) {}
 
 HttpServer::~HttpServer() {
     stop();
@@ -244,13 +371,32 @@ void HttpServer::Callbacks::onCompleted(void* cls, MHD_Connection* connection, v
     auto* server = static_cast<HttpServer*>(cls);
     auto* holder = static_cast<std::shared_ptr<Exchange>*>(*context);
     if (holder) {
+        Exchange& exchange = **holder;
+        bool logged = false;
         {
-            std::lock_guard lock((*holder)->mutex);
-            (*holder)->connection = nullptr;
-            (*holder)->answered = true;
-            if ((*holder)->dispatched && !(*holder)->queued) {
+            std::lock_guard lock(exchange.mutex);
+            exchange.connection = nullptr;
+            exchange.answered = true;
+            if (exchange.dispatched && !exchange.queued) {
                 --server->m_waiting;
             }
+            logged = exchange.headSeen && server->m_log;
+            if (logged) {
+                HttpRecord& record = exchange.record;
+                if (!exchange.queued) {
+                    record.status = 499;
+                    record.errorKind = "client_gone";
+                }
+                record.time = exchange.time;
+                record.client = exchange.client;
+                record.method = exchange.method;
+                record.target = exchange.target;
+                record.milliseconds = exchange.clock.elapsed();
+                record.id = exchange.id;
+            }
+        }
+        if (logged) {
+            server->m_log(exchange.record);
         }
         {
             std::lock_guard lock(server->m_exchangesMutex);
@@ -286,10 +432,33 @@ int HttpServer::handle(MHD_Connection* connection, const char* url, const char* 
         }
         exchange->queued = true;
         --m_waiting;
-        return queue(connection, std::move(exchange->pending));
+        return send(*exchange, connection, std::move(exchange->pending));
     }
     if (!exchange->headSeen) {
         // The first call comes with the head alone; the body, if any, and a last empty call follow.
+        exchange->time = QDateTime::currentDateTimeUtc();
+        exchange->clock.start();
+        exchange->method = QByteArray(method);
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void* to, MHD_ValueKind, const char* key, const char* value) {
+                static_cast<QList<QPair<QByteArray, QByteArray>>*>(to)->append(
+                    {QByteArray(key), QByteArray(value ? value : "")});
+                return MHD_YES;
+            },
+            &exchange->headers);
+        const QHostAddress peer = peerOf(connection);
+        exchange->client = clientOf(peer, exchange->headers, m_limits.trustedProxies).toString();
+        QByteArray given;
+        if (isTrusted(peer, m_limits.trustedProxies)) {
+            for (const auto& [name, value] : exchange->headers) {
+                if (name.compare("X-Request-Id", Qt::CaseInsensitive) == 0) {
+                    given = value.trimmed();
+                }
+            }
+        }
+        exchange->id = isRequestId(given) ? given : madeRequestId();
+        std::lock_guard lock(exchange->mutex);
         exchange->headSeen = true;
         // A body announced larger than the server takes is refused. One not much larger is read and
         // dropped first: a connection closed on a client still sending would lose it the answer.
@@ -301,7 +470,7 @@ int HttpServer::handle(MHD_Connection* connection, const char* url, const char* 
             if (exchange->tooLarge && (!ok || length > kDrainFactor * m_limits.maxBody)) {
                 exchange->dispatched = true;
                 exchange->queued = true;
-                return queue(connection, tooLargeAnswer(m_limits.maxBody));
+                return send(*exchange, connection, tooLargeAnswer(m_limits.maxBody));
             }
         }
         return MHD_YES;
@@ -321,22 +490,19 @@ int HttpServer::handle(MHD_Connection* connection, const char* url, const char* 
     }
     m_watchdog.requestIn(connection);
     if (exchange->tooLarge) {
+        std::lock_guard lock(exchange->mutex);
         exchange->dispatched = true;
         exchange->queued = true;
-        return queue(connection, tooLargeAnswer(m_limits.maxBody));
+        return send(*exchange, connection, tooLargeAnswer(m_limits.maxBody));
     }
     HttpRequest request;
-    request.method = QByteArray(method);
+    request.method = exchange->method;
     request.path = QByteArray(url);
     request.target = exchange->target;
-    request.peer = peerOf(connection);
-    MHD_get_connection_values(
-        connection, MHD_HEADER_KIND,
-        [](void* to, MHD_ValueKind, const char* key, const char* value) {
-            static_cast<HttpRequest*>(to)->headers.append({QByteArray(key), QByteArray(value ? value : "")});
-            return MHD_YES;
-        },
-        &request);
+    request.peer = peerOf(connection).toString();
+    request.client = exchange->client;
+    request.id = exchange->id;
+    request.headers = exchange->headers;
     MHD_get_connection_values(
         connection, MHD_GET_ARGUMENT_KIND,
         [](void* to, MHD_ValueKind, const char* key, const char* value) {
@@ -353,7 +519,7 @@ int HttpServer::handle(MHD_Connection* connection, const char* url, const char* 
     if (exchange->answered && !exchange->queued) {
         exchange->queued = true;
         --m_waiting;
-        return queue(connection, std::move(exchange->pending));
+        return send(*exchange, connection, std::move(exchange->pending));
     }
     exchange->suspended = true;
     MHD_suspend_connection(connection);

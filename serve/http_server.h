@@ -3,6 +3,7 @@
 #include "serve/request_watchdog.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
@@ -35,6 +36,9 @@ struct HttpLimits {
     size_t connectionMemory = size_t{32} * 1024;
     qint64 maxBody = qint64{64} * 1024;
     unsigned threads = 2;
+    // Proxies in front: from a peer in one of these subnets, the client's address is taken from
+    // X-Forwarded-For and the request's id from X-Request-Id.
+    QList<QPair<QHostAddress, int>> trustedProxies;
 };
 
 struct HttpRequest {
@@ -48,6 +52,10 @@ struct HttpRequest {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QString peer;
+    // The client's address: the peer's, or the one a trusted proxy forwarded for.
+    QString client;
+    // The request's id, answered in X-Request-Id: a trusted proxy's, or one made for it.
+    QByteArray id;
 
     // A header's value (names in any case); empty when it has none.
     QByteArray header(QByteArrayView name) const;
@@ -63,14 +71,41 @@ struct HttpAnswer {
     int fd = -1;
     qint64 fdSize = 0;
     // (A HEAD request gets the headers alone: the server leaves the body out.)
+    // For the access log only: the kind of the error answered (empty: none).
+    QByteArray errorKind;
+};
+
+// What the access log says of one request, once it has ended.
+struct HttpRecord {
+    // When the request's head came in (UTC).
+    QDateTime time;
+    QString client;
+    QByteArray method;
+    // The request target as it came.
+    QByteArray target;
+    // 499 when the client went before its answer was sent.
+    int status = 0;
+    QByteArray cacheStatus;
+    qint64 bytes = 0;
+    qint64 milliseconds = 0;
+    QByteArray errorKind;
+    QByteArray id;
 };
 
 // Takes the answer of one request, once, from any thread: at once, or later (a capture that has to
 // be made first); until then the connection is set aside and costs the server no thread.
 class HttpResponder {
 public:
+    enum class Abandoned {
+        ClientGone,  // the client closed its connection: nothing more can reach it
+        TimeUp,      // the limit given to watch() passed first: the handler answers now
+    };
+
     virtual ~HttpResponder() = default;
     virtual void answer(HttpAnswer answer) = 0;
+    // Until the answer: told once, on a thread of the server's, when the client goes away (which a
+    // connection set aside cannot tell otherwise) or when limit has passed, whichever comes first.
+    virtual void watch(std::chrono::milliseconds limit, std::function<void(Abandoned)> told) = 0;
 };
 
 // An HTTP/1.1 server on its own threads (libmicrohttpd: epoll, a thread pool, connections suspended
@@ -78,6 +113,7 @@ public:
 class HttpServer final {
 public:
     using Handler = std::function<void(const HttpRequest& request, std::shared_ptr<HttpResponder> responder)>;
+    using Log = std::function<void(const HttpRecord& record)>;
 
     HttpServer(Handler handler, HttpLimits limits);
     ~HttpServer();
@@ -94,6 +130,8 @@ public:
     void stop();
     // Requests whose answer is still being made.
     int waiting() const { return m_waiting.load(); }
+    // Called for every request that ended (on the server's threads); set before start().
+    void setLog(Log log) { m_log = std::move(log); }
 
     struct Exchange;
 
@@ -106,6 +144,7 @@ private:
                size_t* uploadDataSize, void** context);
 
     Handler m_handler;
+    Log m_log;
     HttpLimits m_limits;
     MHD_Daemon* m_daemon = nullptr;
     quint16 m_port = 0;

@@ -1,6 +1,7 @@
 #include "core/browser/termination_signals.h"
 #include "core/engine/option_values.h"
 #include "core/image/image_library.h"
+#include "serve/access_log.h"
 #include "serve/serve_app.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     }
     std::optional<AccessCheck> access = AccessCheck::load(options.tokenFile, options.signingKeyFile, &error);
     if (!access) {
+        return fail(error);
+    }
+    if (!options.accessLog.isEmpty() && !AccessLog::check(options.accessLog, &error)) {
         return fail(error);
     }
     if (options.checkConfig) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -16,6 +17,10 @@ namespace lumiclip {
 // server's own threads then see it end and close it. The server reports each connection opened before
 // it uses it and closed before it closes its socket; both take the lock the watchdog takes, so the
 // descriptor it shuts down is always still that connection's. Safe from any thread.
+//
+// It also watches the connections set aside while their answer is made, which the server itself no
+// longer reads: a client that closes its side (or whose connection breaks) is told of within a
+// quarter of a second, and so is a wait past its limit.
 class RequestWatchdog final {
 public:
     RequestWatchdog(std::chrono::seconds limit, std::chrono::seconds idle);
@@ -32,6 +37,10 @@ public:
     void requestIn(const void* connection);
     // Answered: the next request's time starts now.
     void answered(const void* connection);
+    // Until answered(): told(true) once the client has gone, or told(false) once limit has passed;
+    // once, from the watchdog's thread, with no lock held.
+    void awaiting(const void* connection, std::chrono::milliseconds limit,
+                  std::function<void(bool gone)> told);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -39,6 +48,9 @@ private:
         int fd = -1;
         Clock::time_point since;
         bool requestIn = false;
+        // While an answer is awaited.
+        std::function<void(bool gone)> told;
+        Clock::time_point deadline;
     };
     void watch();
 

@@ -6,6 +6,7 @@
 #include "core/capture/address_policy.h"
 #include "core/engine/capture_service.h"
 #include "core/image/image_format.h"
+#include "serve/access_log.h"
 #include "serve/capture_coalescer.h"
 #include "serve/egress_proxy.h"
 #include "serve/front_page.h"
@@ -21,6 +22,9 @@ namespace lumiclip {
 namespace {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// The largest image kept is this share of the cache (1 / N).
+constexpr qint64 kLargestCachedShare = 10;
 
 QByteArray ErrorBody(const QString& kind, const QString& message) {
     return QJsonDocument(
@@ -39,6 +43,12 @@ ServeApp::ServeApp(ServeOptions options, ServiceDefaults defaults, AccessCheck a
       m_cache(std::move(cache)) {
     m_defaults.request.page.addresses = m_options.addresses;
     m_defaults.proxies = m_options.addresses.allowPrivate;
+    CaptureProfile& profile = m_defaults.profile;
+    profile.maxPageMs = m_options.maxTimeoutSeconds * 1000;
+    profile.maxRenderPixels = m_options.maxRenderPixels;
+    profile.maxImagePixels = m_options.maxImagePixels;
+    // A request that names no timeout gets the settings' one, within the ceiling.
+    m_defaults.request.limits.pageMs = std::min(m_defaults.request.limits.pageMs, profile.maxPageMs);
 }
 
 ServeApp::~ServeApp() {
@@ -76,8 +86,16 @@ bool ServeApp::start(QString* error) {
     connect(m_service.get(), &CaptureService::endpointGivenUp, this, [](const QString& reason) {
         std::fprintf(stderr, "lumiclip-serve: %s\n", qUtf8Printable(reason));
     });
-    m_coalescer = new CaptureCoalescer(m_service.get(), m_options.jobs * static_cast<int>(endpoints.size()),
-                                       m_options.queue, this);
+    HttpLimits limits;
+    limits.requestTime = std::chrono::seconds(m_options.requestTimeoutSeconds);
+    limits.trustedProxies = m_options.trustedProxies;
+    CoalescerLimits waits;
+    waits.capacity = m_options.jobs * static_cast<int>(endpoints.size());
+    waits.queue = m_options.queue;
+    waits.perClient = m_options.perClient;
+    // Half the connections at most wait for captures: the others stay for hits and probes.
+    waits.waiting = static_cast<int>(limits.connections / 2);
+    m_coalescer = new CaptureCoalescer(m_service.get(), waits, this);
     m_coalescer->setOnCaptured([this](const CaptureParams& params, const CaptureResult& result) {
         int restarts = 0;
         for (const std::unique_ptr<Browser>& browser : m_browsers) {
@@ -90,6 +108,11 @@ bool ServeApp::start(QString* error) {
             return;
         }
         m_metrics.captureTook(static_cast<double>(result.milliseconds) / 1000.0);
+        // An image larger than a tenth of the cache is answered but not kept: one such would evict
+        // many small ones that are asked for far more often.
+        if (result.bytes.size() > m_cache->maxBytes() / kLargestCachedShare) {
+            return;
+        }
         QString storeError;
         m_lastStored = m_cache->store(params.key, result.bytes,
                                       QByteArray(RequestedFormat(params.request).extension), &storeError);
@@ -98,13 +121,18 @@ bool ServeApp::start(QString* error) {
                          qUtf8Printable(storeError));
         }
     });
-    HttpLimits limits;
-    limits.requestTime = std::chrono::seconds(m_options.requestTimeoutSeconds);
     m_http = std::make_unique<HttpServer>(
         [this](const HttpRequest& request, const std::shared_ptr<HttpResponder>& responder) {
             handle(request, responder);
         },
         limits);
+    if (!m_options.accessLog.isEmpty()) {
+        m_accessLog = AccessLog::open(m_options.accessLog, error);
+        if (!m_accessLog) {
+            return false;
+        }
+        m_http->setLog([log = m_accessLog.get()](const HttpRecord& record) { log->write(record); });
+    }
     if (!m_http->start(m_options.listenAddress, m_options.listenPort, error)) {
         return false;
     }
@@ -152,6 +180,7 @@ void ServeApp::answerError(const Responder& responder, int status, const QString
     given.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
     given.headers += headers;
     given.body = ErrorBody(kind, message);
+    given.errorKind = kind.toLatin1();
     answer(responder, std::move(given));
 }
 

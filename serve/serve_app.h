@@ -16,6 +16,7 @@
 
 namespace lumiclip {
 
+class AccessLog;
 class AddressGuard;
 class Browser;
 class CaptureCoalescer;
@@ -51,7 +52,11 @@ private:
 
     void handle(const HttpRequest& request, const Responder& responder);
     void handleCapture(const HttpRequest& request, const Responder& responder);
-    void startCapture(const CaptureParams& params, const QByteArray& ifNoneMatch, const Responder& responder);
+    void startCapture(const CaptureParams& params, const QString& client, const QByteArray& ifNoneMatch,
+                      const Responder& responder);
+    // Who a request counts against: its token, or its address (an IPv6 client by its /64, which one
+    // machine commonly has whole).
+    QString clientOf(const HttpRequest& request) const;
     void answerCaptured(const CaptureParams& params, const CaptureResult& result, bool collapsed,
                         const QByteArray& ifNoneMatch, const Responder& responder);
     void answer(const Responder& responder, HttpAnswer answer);
@@ -70,6 +75,7 @@ private:
     std::vector<std::unique_ptr<Browser>> m_browsers;
     std::unique_ptr<CaptureService> m_service;
     CaptureCoalescer* m_coalescer = nullptr;
+    std::unique_ptr<AccessLog> m_accessLog;
     std::unique_ptr<HttpServer> m_http;
     // Whether the last capture that could tell found a browser to answer (healthz).
     std::atomic<bool> m_browserUp{true};

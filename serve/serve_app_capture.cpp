@@ -5,7 +5,11 @@
 #include "core/image/image_format.h"
 #include "serve/capture_coalescer.h"
 
+#include <QCryptographicHash>
+
 #include <unistd.h>
+
+#include <algorithm>
 
 // The capture requests of the service: parameters checked, a cache hit answered from its file, a miss
 // handed to the engine and answered with what it made.
@@ -14,6 +18,9 @@ namespace lumiclip {
 namespace {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// What a client may wait beyond its capture's limits: the image step and the answer's way out.
+constexpr int kAnswerMarginMs = 2000;
 
 // The status a failed capture is answered with: the page's own faults are the gateway's (502), a time
 // limit is 504, no browser is 503.
@@ -116,26 +123,83 @@ void ServeApp::handleCapture(const HttpRequest& request, const Responder& respon
     }
     QMetaObject::invokeMethod(
         this,
-        [this, params = *parsed, ifNoneMatch, responder] { startCapture(params, ifNoneMatch, responder); },
+        [this, params = *parsed, client = clientOf(request), ifNoneMatch, responder] {
+            startCapture(params, client, ifNoneMatch, responder);
+        },
         Qt::QueuedConnection);
 }
 
-void ServeApp::startCapture(const CaptureParams& params, const QByteArray& ifNoneMatch,
+QString ServeApp::clientOf(const HttpRequest& request) const {
+    if (m_access.needsToken()) {
+        const QByteArray authorization = request.header("Authorization");
+        if (!authorization.isEmpty()) {
+            // Checked by now; its hash, so that no token is kept where it could be shown.
+            return QStringLiteral("token ") +
+                   QString::fromLatin1(
+                       QCryptographicHash::hash(authorization, QCryptographicHash::Sha256).toHex().left(16));
+        }
+    }
+    const QHostAddress address(request.client);
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped) {
+        return QHostAddress(v4).toString();
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8{0});
+        return QHostAddress(bytes).toString() + QStringLiteral("/64");
+    }
+    return request.client;
+}
+
+void ServeApp::startCapture(const CaptureParams& params, const QString& client, const QByteArray& ifNoneMatch,
                             const Responder& responder) {
     if (m_stopping) {
         answerError(responder, 503, QStringLiteral("interrupted"), QStringLiteral("the server is stopping"),
                     {{"Retry-After", "5"}});
         return;
     }
-    const CaptureCoalescer::Asked asked = m_coalescer->ask(
-        params, [this, params, ifNoneMatch, responder](const CaptureResult& result, bool collapsed) {
+    const CaptureCoalescer::Waiting waiting = m_coalescer->ask(
+        params, client, [this, params, ifNoneMatch, responder](const CaptureResult& result, bool collapsed) {
             answerCaptured(params, result, collapsed, ifNoneMatch, responder);
         });
-    if (asked == CaptureCoalescer::Asked::QueueFull) {
-        answerError(responder, 429, QStringLiteral("queue_full"),
-                    QStringLiteral("too many captures are waiting; try again shortly"),
-                    {{"Retry-After", "5"}});
+    // Turned away at once, and the connection closed: a client that keeps it for the next try holds
+    // no connection of the server's meanwhile.
+    const Headers busy{{"Retry-After", "5"}, {"Connection", "close"}};
+    switch (waiting.asked) {
+        case CaptureCoalescer::Asked::QueueFull:
+            answerError(responder, 429, QStringLiteral("queue_full"),
+                        QStringLiteral("too many captures are waiting; try again shortly"), busy);
+            return;
+        case CaptureCoalescer::Asked::CaptureFull:
+            answerError(responder, 429, QStringLiteral("queue_full"),
+                        QStringLiteral("too many requests wait for this capture; try again shortly"), busy);
+            return;
+        case CaptureCoalescer::Asked::ClientFull:
+            answerError(responder, 429, QStringLiteral("client_limit"),
+                        QStringLiteral("this client has %1 captures in flight or waiting already")
+                            .arg(m_options.perClient),
+                        busy);
+            return;
+        case CaptureCoalescer::Asked::Started:
+        case CaptureCoalescer::Asked::Joined:
+            break;
     }
+    // The capture ends within its limit and grace (a queue before it aside); its client waits no longer
+    // than that, and one that goes stops waiting: a capture nobody waits for is cancelled.
+    const TimeLimits& limits = params.request.limits;
+    const int withinMs = limits.pageMs + limits.stopGraceMs + limits.finalGraceMs + kAnswerMarginMs;
+    responder->watch(std::chrono::milliseconds(withinMs), [this, id = waiting.id, responder,
+                                                           withinMs](HttpResponder::Abandoned why) {
+        if (why == HttpResponder::Abandoned::TimeUp) {
+            answerError(
+                responder, 504, QStringLiteral("timeout"),
+                QStringLiteral("no answer within the capture's time limit (%1 s)").arg(withinMs / 1000.0));
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id] { m_coalescer->leave(id); }, Qt::QueuedConnection);
+    });
 }
 
 void ServeApp::answerCaptured(const CaptureParams& params, const CaptureResult& result, bool collapsed,

@@ -1,5 +1,6 @@
 #include "serve/serve_options.h"
 
+#include "core/capture/capture_request.h"
 #include "core/engine/option_values.h"
 
 #include <QCommandLineParser>
@@ -33,6 +34,18 @@ constexpr Flag kFlags[] = {
     {"settings", "FILE", "capture defaults from this settings file (default: Lumiclip.ini)"},
     {"grace", "SECONDS", "after SIGTERM, how long captures in flight may take to finish (default 25)"},
     {"request-timeout", "SECONDS", "a client's whole request must come within this (default 10)"},
+    {"max-timeout", "SECONDS", "the longest timeout a request may ask for (default 60)"},
+    {"max-render-pixels", "N",
+     "the most device pixels a rendering may have: view width x height (or x the page's\n"
+     "height for a full page, which is cut there) x the scale factor squared\n(default 16777216)"},
+    {"max-image-pixels", "N", "the most pixels an image may have (default 4194304)"},
+    {"per-client", "N",
+     "captures one client (token, or address) may have in flight or waiting; more are\n"
+     "answered 429 (default 4)"},
+    {"access-log", "FILE", "one JSON line per request to FILE (\"-\": standard error)"},
+    {"trusted-proxy", "CIDR",
+     "take the client's address from X-Forwarded-For, and X-Request-Id, from a proxy at\n"
+     "these addresses, repeatable"},
     {"check-config", nullptr, "check the options and files, start nothing: status 0 or 2"},
     {"h,help", nullptr, "show this help"},
     {"version", nullptr, "show the version"},
@@ -87,6 +100,23 @@ bool parseListen(const QString& text, ServeOptions* options, QString* error) {
 
 }  // namespace
 
+std::optional<QPair<QHostAddress, int>> ParseSubnet(const QString& text) {
+    QString given = text.trimmed();
+    if (!given.contains(QLatin1Char('/'))) {
+        QHostAddress address;
+        if (!address.setAddress(given)) {
+            return std::nullopt;
+        }
+        return QPair<QHostAddress, int>(address,
+                                        address.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32);
+    }
+    const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(given);
+    if (subnet.first.isNull() || subnet.second < 0) {
+        return std::nullopt;
+    }
+    return subnet;
+}
+
 QString DefaultServeCacheDir() {
     const QString systemd = qEnvironmentVariable("CACHE_DIRECTORY");
     if (!systemd.isEmpty()) {
@@ -139,6 +169,31 @@ bool ParseServeArguments(const QStringList& args, ServeOptions* options, QString
         !number(parser, "grace", 0, 3600, &grace, error) ||
         !number(parser, "request-timeout", 1, 3600, &requestTimeout, error)) {
         return false;
+    }
+    qint64 maxTimeout = options->maxTimeoutSeconds;
+    qint64 perClient = options->perClient;
+    constexpr qint64 kMostPixels = qint64{kMaxCaptureSide} * kMaxFullPageHeight;
+    if (!number(parser, "max-timeout", 1, 3600, &maxTimeout, error) ||
+        !number(parser, "max-render-pixels", 1, kMostPixels, &options->maxRenderPixels, error) ||
+        !number(parser, "max-image-pixels", 1, kMostPixels, &options->maxImagePixels, error) ||
+        !number(parser, "per-client", 1, 100000, &perClient, error)) {
+        return false;
+    }
+    options->maxTimeoutSeconds = static_cast<int>(maxTimeout);
+    options->perClient = static_cast<int>(perClient);
+    options->accessLog = parser.value(QStringLiteral("access-log"));
+    if (parser.isSet(QStringLiteral("access-log")) && options->accessLog.isEmpty()) {
+        *error = QStringLiteral("--access-log needs a file, or - for standard error");
+        return false;
+    }
+    for (const QString& value : parser.values(QStringLiteral("trusted-proxy"))) {
+        const std::optional<QPair<QHostAddress, int>> subnet = ParseSubnet(value);
+        if (!subnet) {
+            *error = QStringLiteral("--trusted-proxy: \"%1\" is not an address or ADDRESS/PREFIX")
+                         .arg(PrintableText(value));
+            return false;
+        }
+        options->trustedProxies.append(*subnet);
     }
     options->jobs = static_cast<int>(jobs);
     options->queue = static_cast<int>(queue);

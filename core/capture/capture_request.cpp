@@ -23,7 +23,93 @@ constexpr std::array<NamedCondition, 3> kConditionNames{{
     {WaitCondition::NetworkIdle, "networkidle", "networkIdle"},
 }};
 
+// The device pixels of a rendering of the view, and of a full page's width.
+qint64 devicePixels(int cssPixels, double scaleFactor) {
+    return qRound64(cssPixels * scaleFactor);
+}
+
+QString overLimit(const QString& what, qint64 pixels, qint64 limit) {
+    return QStringLiteral("%1 is %2 pixels, over the limit of %3")
+        .arg(what, QString::number(pixels), QString::number(limit));
+}
+
+// The profile's cost ceiling, for what can be known before the page loads.
+QString checkCeiling(const CaptureRequest& request, const CaptureProfile& profile) {
+    const PageSetUp& page = request.page;
+    const ShotOptions& shot = request.shot;
+    if (profile.maxPageMs > 0 && request.limits.pageMs > profile.maxPageMs) {
+        return QStringLiteral("timeout %1 s is over the limit of %2 s")
+            .arg(QString::number(request.limits.pageMs / 1000.0), QString::number(profile.maxPageMs / 1000));
+    }
+    const qint64 width = devicePixels(page.viewWidth, page.scaleFactor);
+    const qint64 viewHeight = devicePixels(page.viewHeight, page.scaleFactor);
+    if (profile.maxRenderPixels > 0) {
+        // The view is rendered whatever is captured of it.
+        if (width * viewHeight > profile.maxRenderPixels) {
+            return overLimit(QStringLiteral("a rendering of the view %1x%2 at scale factor %3")
+                                 .arg(QString::number(page.viewWidth), QString::number(page.viewHeight),
+                                      QString::number(page.scaleFactor)),
+                             width * viewHeight, profile.maxRenderPixels);
+        }
+        if (shot.kind == CaptureKind::FullPage && width * shot.maxHeight > profile.maxRenderPixels) {
+            return overLimit(QStringLiteral("a full page %1 pixels wide and up to %2 high")
+                                 .arg(QString::number(width), QString::number(shot.maxHeight)),
+                             width * shot.maxHeight, profile.maxRenderPixels);
+        }
+    }
+    if (profile.maxImagePixels > 0) {
+        QList<QSize> sizes{QSize(request.image.width, request.image.height)};
+        sizes += request.image.moreSizes;
+        for (const QSize& size : sizes) {
+            // A side in proportion: to the view, known now; to a full page, at its tallest. An element's
+            // is held within the limit once its box is known.
+            QSize made = size;
+            if (shot.kind == CaptureKind::View) {
+                made = ImageSizeFor(size.width(), size.height(), QSize(int(width), int(viewHeight)));
+            } else if (shot.kind == CaptureKind::FullPage && size.height() == 0) {
+                made = ImageSizeFor(size.width(), 0, QSize(int(width), shot.maxHeight));
+            }
+            const qint64 pixels = qint64{made.width()} * made.height();
+            if (pixels > profile.maxImagePixels) {
+                return overLimit(QStringLiteral("image size %1x%2")
+                                     .arg(QString::number(made.width()), QString::number(made.height())),
+                                 pixels, profile.maxImagePixels);
+            }
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+void FitCaptureRequest(CaptureRequest* request, const CaptureProfile& profile) {
+    ShotOptions& shot = request->shot;
+    const qint64 width = devicePixels(request->page.viewWidth, request->page.scaleFactor);
+    if (profile.maxRenderPixels > 0) {
+        shot.maxPixels = profile.maxRenderPixels;
+    }
+    if (profile.maxImagePixels > 0) {
+        request->image.maxPixels = profile.maxImagePixels;
+    }
+    if (shot.kind != CaptureKind::FullPage || width <= 0) {
+        return;
+    }
+    qint64 most = shot.maxHeight;
+    if (profile.maxRenderPixels > 0) {
+        most = std::min(most, profile.maxRenderPixels / width);
+    }
+    // An image height in proportion is the page's height times imageWidth / width: the page is cut where
+    // the image would go over the limit.
+    QList<QSize> sizes{QSize(request->image.width, request->image.height)};
+    sizes += request->image.moreSizes;
+    for (const QSize& size : sizes) {
+        if (profile.maxImagePixels > 0 && size.height() == 0 && size.width() > 0) {
+            const qint64 tallest = profile.maxImagePixels / size.width();
+            most = std::min(most, tallest * width / size.width());
+        }
+    }
+    shot.maxHeight = static_cast<int>(std::max<qint64>(1, most));
+}
 
 QString WaitConditionName(WaitCondition condition) {
     for (const NamedCondition& named : kConditionNames) {
@@ -150,7 +236,12 @@ QString CheckCaptureRequest(const CaptureRequest& request, const CaptureProfile&
             .arg(QString::number(page.viewWidth), QString::number(page.viewHeight),
                  QString::number(page.scaleFactor), QString::number(kMaxCaptureSide));
     }
-    return {};
+    // A delay as long as the limit would be cut short by it and the page reported as captured.
+    if (request.wait.delayMs > 0 && request.wait.delayMs >= request.limits.pageMs) {
+        return QStringLiteral("delay %1 ms is not shorter than the time limit (timeout %2 s)")
+            .arg(QString::number(request.wait.delayMs), QString::number(request.limits.pageMs / 1000));
+    }
+    return checkCeiling(request, profile);
 }
 
 const ImageFormat* DesktopImageFormat(const QString& name) {
@@ -159,15 +250,16 @@ const ImageFormat* DesktopImageFormat(const QString& name) {
     return format && format->desktop ? format : nullptr;
 }
 
-QSize ImageSizeFor(int imageWidth, int imageHeight, QSize captured) {
+QSize ImageSizeFor(int imageWidth, int imageHeight, QSize captured, qint64 maxPixels) {
     if ((imageWidth != 0 && imageHeight != 0) || captured.isEmpty()) {
         return {imageWidth, imageHeight};
     }
     // A height in proportion may be as tall as a full page; a width, as wide as a view.
-    const auto proportional = [](int given, int capturedOther, int capturedGiven, int most) {
+    const auto proportional = [maxPixels](int given, int capturedOther, int capturedGiven, int most) {
         const qint64 side =
             (qint64{given} * capturedOther * 2 + capturedGiven) / (qint64{capturedGiven} * 2);  // rounded
-        return static_cast<int>(std::clamp<qint64>(side, 1, most));
+        const qint64 within = maxPixels > 0 ? std::min<qint64>(most, maxPixels / given) : most;
+        return static_cast<int>(std::clamp<qint64>(side, 1, std::max<qint64>(1, within)));
     };
     if (imageHeight == 0) {
         return {imageWidth,

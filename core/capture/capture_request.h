@@ -135,6 +135,9 @@ struct ShotOptions {
     // A full page's height at most, in device pixels (up to kMaxFullPageHeight); what is below is left
     // out.
     int maxHeight = kMaxCaptureSide;
+    // The device pixels a full page's or an element's clip may have at most (0: no bound beyond its
+    // sides); a box larger than that is cut from below, once its size is known.
+    qint64 maxPixels = 0;
 
     bool operator==(const ShotOptions&) const = default;
 };
@@ -151,6 +154,9 @@ struct ImageOptions {
     // Further sizes made of the same rendering, each an image of its own (the page is loaded and drawn
     // once for all of them).
     QList<QSize> moreSizes;
+    // The pixels an image may have at most (0: no bound beyond its sides): a side kept in proportion is
+    // held within it.
+    qint64 maxPixels = 0;
 
     bool operator==(const ImageOptions&) const = default;
 };
@@ -194,6 +200,12 @@ struct CaptureProfile {
     bool proportional = false;
     // Only the formats the desktop program offers.
     bool desktopFormats = false;
+    // A cost ceiling (0: none), for requests from whoever may ask: the longest time limit, in
+    // milliseconds; the device pixels of a rendering (the view's width times its height, or times the
+    // page's height for a full page, times the scale factor squared); the pixels of an image.
+    int maxPageMs = 0;
+    qint64 maxRenderPixels = 0;
+    qint64 maxImagePixels = 0;
 };
 
 // The desktop program's options dialog: sides from 10 to 1024, its own formats.
@@ -209,9 +221,15 @@ QString CheckCaptureSizes(int viewWidth, int viewHeight, int imageWidth, int ima
                           const CaptureProfile& profile = kSettingsProfile);
 // Empty when the request can be captured under the profile, else a message naming the bad value: its
 // sizes, its format (known to the profile, the image's sides within what the format holds), quality,
-// scale factor and the view in device pixels (within kMaxCaptureSide).
+// scale factor, the view in device pixels (within kMaxCaptureSide), a delay shorter than the time limit,
+// and the profile's cost ceiling, where what is over it can be known before the page loads.
 QString CheckCaptureRequest(const CaptureRequest& request,
                             const CaptureProfile& profile = kCommandLineProfile);
+// Fits a request to the profile's pixel budgets where they depend on the page: a full page's maximum
+// height is lowered so that its rendering, and an image whose height is kept in proportion to it, stay
+// within them; a full page's or an element's clip and a side in proportion are bounded by them once the
+// page's size is known. Nothing else changes; CheckCaptureRequest then refuses what still cannot fit.
+void FitCaptureRequest(CaptureRequest* request, const CaptureProfile& profile);
 
 // The format the desktop program writes for the format name of its settings, whose file is named with
 // that name's extension: the desktop format of that name compared without regard to case (the options
@@ -222,7 +240,7 @@ const ImageFormat* DesktopImageFormat(const QString& name);
 
 // The image size for a capture of captured pixels: the given size, or with a side of 0 that side in the
 // proportions of what was captured (rounded; a width 1 to kMaxCaptureSide, a height 1 to
-// kMaxFullPageHeight).
-QSize ImageSizeFor(int imageWidth, int imageHeight, QSize captured);
+// kMaxFullPageHeight, and with maxPixels, at most maxPixels divided by the other side).
+QSize ImageSizeFor(int imageWidth, int imageHeight, QSize captured, qint64 maxPixels = 0);
 
 }  // namespace lumiclip

@@ -114,10 +114,19 @@ QJsonObject clipOf(const QJsonObject& document, const CaptureRequest& options, Q
                                 .arg(selector, QString::number(width), QString::number(height));
         return {};
     }
+    const double scale = options.page.scaleFactor;
+    const double clipWidth = std::min(width, double{kMaxCaptureSide} / scale);
+    double clipHeight = std::min(height, most);
+    if (options.shot.maxPixels > 0) {
+        // Within the rendering's budget: what is below is cut, as beyond the maximum height.
+        clipHeight =
+            std::min(clipHeight, std::max(1.0, std::floor(static_cast<double>(options.shot.maxPixels) /
+                                                          (clipWidth * scale * scale))));
+    }
     return {{QStringLiteral("x"), box.value(QStringLiteral("x")).toDouble()},
             {QStringLiteral("y"), box.value(QStringLiteral("y")).toDouble()},
-            {QStringLiteral("width"), std::min(width, double{kMaxCaptureSide} / options.page.scaleFactor)},
-            {QStringLiteral("height"), std::min(height, most)},
+            {QStringLiteral("width"), clipWidth},
+            {QStringLiteral("height"), clipHeight},
             {QStringLiteral("scale"), 1}};
 }
 

@@ -51,7 +51,7 @@ QByteArray EncodeViewImage(const QByteArray& renderingPng, const CaptureRequest&
                                qRound(options.page.viewHeight * options.page.scaleFactor));
     }
     request.imageSizeFor = [&options](QSize raster) {
-        return ImageSizeFor(options.image.width, options.image.height, raster);
+        return ImageSizeFor(options.image.width, options.image.height, raster, options.image.maxPixels);
     };
     // The encoder names its saver; the library calls it by that name.
     request.saver = encoder.saver.toLatin1();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace lumiclip::test {
 
 namespace {
@@ -57,6 +59,130 @@ TEST(CaptureRequestCheck, EachProfileHasItsOwnSidesAndFormats) {
               QStringLiteral("view 8192x600 at scale factor 2.01 is over 16384 device pixels"));
     dense.page.scaleFactor = 0.5;
     EXPECT_FALSE(CheckCaptureRequest(dense).isEmpty());
+}
+
+TEST(CaptureRequestCheck, ACostCeilingRefusesWhatCanBeKnownTooCostlyBeforeAnyPageLoads) {
+    CaptureProfile ceiling = kCommandLineProfile;
+    ceiling.maxPageMs = 60000;
+    ceiling.maxRenderPixels = 16777216;
+    ceiling.maxImagePixels = 4194304;
+    const auto with = [](int vw, int vh, int iw, int ih, const std::function<void(CaptureRequest*)>& more) {
+        CaptureRequest request = sized(vw, vh, iw, ih);
+        more(&request);
+        return request;
+    };
+    const auto none = [](CaptureRequest*) {};
+    const struct {
+        CaptureRequest request;
+        const char* says;  // empty: taken
+    } cases[] = {
+        {with(810, 600, 180, 138, [](CaptureRequest* r) { r->limits.pageMs = 60000; }), ""},
+        {with(810, 600, 180, 138, [](CaptureRequest* r) { r->limits.pageMs = 3600000; }),
+         "timeout 3600 s is over the limit of 60 s"},
+        // A delay that would outlast the limit, whatever the profile.
+        {with(810, 600, 180, 138,
+              [](CaptureRequest* r) {
+                  r->limits.pageMs = 30000;
+                  r->wait.delayMs = 30000;
+              }),
+         "delay 30000 ms is not shorter than the time limit (timeout 30 s)"},
+        {with(810, 600, 180, 138,
+              [](CaptureRequest* r) {
+                  r->limits.pageMs = 30000;
+                  r->wait.delayMs = 29999;
+              }),
+         ""},
+        // The rendering: width x height x scale squared.
+        {with(4096, 4096, 180, 138, none), ""},
+        {with(4097, 4096, 180, 138, none), "a rendering of the view 4097x4096 at scale factor 1 is 16781312"},
+        {with(2048, 2048, 180, 138, [](CaptureRequest* r) { r->page.scaleFactor = 2; }), ""},
+        {with(2049, 2048, 180, 138, [](CaptureRequest* r) { r->page.scaleFactor = 2; }),
+         "a rendering of the view 2049x2048 at scale factor 2 is 16785408 pixels, over the limit of "
+         "16777216"},
+        // A full page the fitting did not cut.
+        {with(1024, 600, 180, 138,
+              [](CaptureRequest* r) {
+                  r->shot.kind = CaptureKind::FullPage;
+                  r->shot.maxHeight = 16384;
+              }),
+         ""},
+        {with(1025, 600, 180, 138,
+              [](CaptureRequest* r) {
+                  r->shot.kind = CaptureKind::FullPage;
+                  r->shot.maxHeight = 16384;
+              }),
+         "a full page 1025 pixels wide and up to 16384 high is 16793600 pixels"},
+        // The image: exact, in proportion to the view, in proportion to a full page at its tallest.
+        {with(810, 600, 2048, 2048, none), ""},
+        {with(810, 600, 2049, 2048, none),
+         "image size 2049x2048 is 4196352 pixels, over the limit of 4194304"},
+        {with(810, 600, 2400, 0, none), "image size 2400x1778 is 4267200 pixels"},
+        {with(810, 600, 2300, 0, none), ""},
+        {with(810, 600, 1000, 0,
+              [](CaptureRequest* r) {
+                  r->shot.kind = CaptureKind::FullPage;
+                  r->shot.maxHeight = 4000;
+              }),
+         "image size 1000x4938 is 4938000 pixels"},
+        // An element's box is not known yet: its proportions are held within the limit later.
+        {with(810, 600, 1000, 0, [](CaptureRequest* r) { r->shot.kind = CaptureKind::Element; }), ""},
+    };
+    for (const auto& c : cases) {
+        const QString said = CheckCaptureRequest(c.request, ceiling);
+        if (*c.says == '\0') {
+            EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+        } else {
+            EXPECT_TRUE(said.startsWith(QString::fromLatin1(c.says)))
+                << c.says << " / " << said.toStdString();
+        }
+        // The command line has no ceiling: only the delay is its fault too.
+        EXPECT_EQ(CheckCaptureRequest(c.request, kCommandLineProfile).isEmpty(),
+                  c.request.wait.delayMs < c.request.limits.pageMs || c.request.wait.delayMs == 0)
+            << c.says;
+    }
+}
+
+TEST(CaptureRequestCheck, AFullPageIsCutWhereTheCeilingEndsAndTheRestIsHeldWithinIt) {
+    CaptureProfile ceiling = kCommandLineProfile;
+    ceiling.maxRenderPixels = 810 * 1000;
+    ceiling.maxImagePixels = 4194304;
+    CaptureRequest full = sized(810, 600, 810, 0);
+    full.shot.kind = CaptureKind::FullPage;
+    full.shot.maxHeight = 16384;
+    CaptureRequest fitted = full;
+    FitCaptureRequest(&fitted, ceiling);
+    EXPECT_EQ(fitted.shot.maxHeight, 1000);
+    EXPECT_TRUE(CheckCaptureRequest(fitted, ceiling).isEmpty())
+        << CheckCaptureRequest(fitted, ceiling).toStdString();
+    EXPECT_FALSE(CheckCaptureRequest(full, ceiling).isEmpty());
+    // At scale factor 2 the page's device width is 1620: 500 device pixels high.
+    CaptureRequest dense = full;
+    dense.page.scaleFactor = 2;
+    dense.page.viewHeight = 200;
+    FitCaptureRequest(&dense, ceiling);
+    EXPECT_EQ(dense.shot.maxHeight, 500);
+    // An image whose height follows the page: cut where the image would go over its own limit.
+    ceiling.maxRenderPixels = 16777216;
+    CaptureRequest wide = sized(1000, 600, 2000, 0);
+    wide.shot.kind = CaptureKind::FullPage;
+    FitCaptureRequest(&wide, ceiling);
+    EXPECT_EQ(wide.shot.maxHeight, 1048);  // the image 2000x2096
+    EXPECT_LE(qint64{2000} * ImageSizeFor(2000, 0, QSize(1000, wide.shot.maxHeight)).height(), 4194304);
+    EXPECT_TRUE(CheckCaptureRequest(wide, ceiling).isEmpty());
+    // The view alone and the command line are left as they are.
+    CaptureRequest view = sized(810, 600, 180, 138);
+    FitCaptureRequest(&view, kCommandLineProfile);
+    EXPECT_EQ(view, sized(810, 600, 180, 138));
+    // What only the page's size tells is bounded when it is known: an element's box, a side in
+    // proportion to it.
+    CaptureRequest element = sized(810, 600, 100, 0);
+    element.shot.kind = CaptureKind::Element;
+    FitCaptureRequest(&element, ceiling);
+    EXPECT_EQ(element.shot.maxPixels, 16777216);
+    EXPECT_EQ(element.image.maxPixels, 4194304);
+    EXPECT_EQ(ImageSizeFor(100, 0, QSize(10, 16000), element.image.maxPixels), QSize(100, 41943));
+    EXPECT_EQ(ImageSizeFor(100, 0, QSize(10, 16000)), QSize(100, 65500));
+    EXPECT_EQ(ImageSizeFor(0, 100, QSize(16000, 10), 1000), QSize(10, 100));
 }
 
 TEST(CaptureRequestCheck, TheDesktopNeverWritesOneFormatUnderAnothersName) {

@@ -95,6 +95,19 @@ TEST_F(ServeProgram, CheckConfigChecksEverythingAndStartsNothing) {
               0)
         << err.toStdString();
     EXPECT_TRUE(out.contains("good"));
+    // The limits and the operator's flags, all given: still nothing made, the log file included.
+    const QString log = dir.filePath(QStringLiteral("access.log"));
+    EXPECT_EQ(run(serve,
+                  {QStringLiteral("--check-config"), QStringLiteral("--max-timeout"), QStringLiteral("120"),
+                   QStringLiteral("--max-render-pixels"), QStringLiteral("8000000"),
+                   QStringLiteral("--max-image-pixels"), QStringLiteral("1000000"),
+                   QStringLiteral("--per-client"), QStringLiteral("8"), QStringLiteral("--trusted-proxy"),
+                   QStringLiteral("10.0.0.0/8"), QStringLiteral("--trusted-proxy"), QStringLiteral("fd00::1"),
+                   QStringLiteral("--access-log"), log},
+                  &out, &err),
+              0)
+        << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(log));
     const struct {
         QStringList args;
         const char* says;
@@ -105,6 +118,14 @@ TEST_F(ServeProgram, CheckConfigChecksEverythingAndStartsNothing) {
         {{QStringLiteral("--cache-size"), QStringLiteral("lots")}, "--cache-size"},
         {{QStringLiteral("--token-file"), dir.filePath(QStringLiteral("missing"))}, "missing"},
         {{QStringLiteral("--frobnicate")}, "frobnicate"},
+        {{QStringLiteral("--max-timeout"), QStringLiteral("0")}, "--max-timeout"},
+        {{QStringLiteral("--max-render-pixels"), QStringLiteral("many")}, "--max-render-pixels"},
+        {{QStringLiteral("--max-image-pixels"), QStringLiteral("-1")}, "--max-image-pixels"},
+        {{QStringLiteral("--per-client"), QStringLiteral("0")}, "--per-client"},
+        {{QStringLiteral("--trusted-proxy"), QStringLiteral("10.0.0.0/33")}, "--trusted-proxy"},
+        {{QStringLiteral("--trusted-proxy"), QStringLiteral("proxy.example")}, "--trusted-proxy"},
+        {{QStringLiteral("--access-log"), dir.filePath(QStringLiteral("no/such/folder/access.log"))},
+         "--access-log"},
         {{QStringLiteral("extra")}, "extra"},
     };
     for (const auto& c : bad) {
@@ -122,6 +143,10 @@ TEST_F(ServeProgram, CheckConfigChecksEverythingAndStartsNothing) {
     EXPECT_TRUE(err.contains("TIFF")) << err.toStdString();
     EXPECT_EQ(run(serve, {QStringLiteral("--help")}, &out), 0);
     EXPECT_TRUE(out.contains("--signing-key-file"));
+    for (const char* flag : {"--max-timeout", "--max-render-pixels", "--max-image-pixels", "--per-client",
+                             "--access-log", "--trusted-proxy"}) {
+        EXPECT_TRUE(out.contains(flag)) << flag;
+    }
 }
 
 TEST_F(ServeProgram, TheKubernetesManifestsArgumentsPassCheckConfig) {
