@@ -70,7 +70,10 @@ bool ServeApp::start(QString* error) {
         // is refused: a popup would be a page of its own, and a shared worker belongs to no page.
         if (m_options.addresses.guarded && !m_options.addresses.allowPrivate) {
             switches += {QStringLiteral("--block-new-web-contents"),
-                         QStringLiteral("--disable-blink-features=SharedWorker")};
+                         QStringLiteral("--disable-blink-features=SharedWorker"),
+                         // The egress point resolves every name it connects: the browser itself resolves
+                         // none, so no page can make it ask a DNS server anything.
+                         QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1")};
         }
         m_browsers.push_back(std::make_unique<Browser>(std::make_unique<LocalBrowserLauncher>(switches)));
         endpoints.append({m_browsers.back().get(), QString()});
