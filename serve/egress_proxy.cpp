@@ -36,7 +36,7 @@ bool EgressProxy::start(QString* error) {
                         client->deleteLater();
                         continue;
                     }
-                    new EgressTunnel(client, m_policy, &m_counters, m_server);
+                    new EgressTunnel(client, m_policy, &m_counters, m_resolver, m_server);
                 }
             });
             listening = m_server->listen(QHostAddress::LocalHost, 0);

@@ -25,6 +25,8 @@ public:
     EgressProxy(const EgressProxy&) = delete;
     EgressProxy& operator=(const EgressProxy&) = delete;
 
+    // Replaces how names are resolved (tests), before start().
+    void setResolver(EgressTunnel::Resolver resolver) { m_resolver = std::move(resolver); }
     // Listens on a free port of 127.0.0.1; false with *error when it cannot.
     bool start(QString* error);
     // Closes the listener and every tunnel, and ends the thread.
@@ -40,6 +42,7 @@ public:
 private:
     AddressPolicy m_policy;
     EgressCounters m_counters;
+    EgressTunnel::Resolver m_resolver;
     QThread m_thread;
     // Lives on the proxy's thread: what runs there is invoked through it.
     QObject* m_anchor;

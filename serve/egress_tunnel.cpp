@@ -48,8 +48,12 @@ QByteArray ReplyOf(char code) {
 }  // namespace
 
 EgressTunnel::EgressTunnel(QTcpSocket* client, const AddressPolicy& policy, EgressCounters* counters,
-                           QObject* parent)
-    : QObject(parent), m_client(client), m_policy(policy), m_counters(counters) {
+                           Resolver resolver, QObject* parent)
+    : QObject(parent),
+      m_client(client),
+      m_policy(policy),
+      m_counters(counters),
+      m_resolver(std::move(resolver)) {
     m_client->setParent(this);
     m_client->setReadBufferSize(kReadBuffer);
     connect(m_client, &QTcpSocket::readyRead, this, &EgressTunnel::onClientReadable);
@@ -209,12 +213,19 @@ void EgressTunnel::checkDestination(const QString& host, quint16 port) {
     // connected whatever it resolves to; any other is refused if any of its addresses is private.
     const bool judge = !lookup.isEmpty();
     m_state = State::Resolving;
-    m_lookupId = QHostInfo::lookupHost(parsed.name, this,
-                                       [this, judge](const QHostInfo& info) { onResolved(info, judge); });
+    auto resolved = [this, judge](const QHostInfo& info) { onResolved(info, judge); };
+    if (m_resolver) {
+        m_resolver(parsed.name, this, resolved);
+        return;
+    }
+    m_lookupId = QHostInfo::lookupHost(parsed.name, this, resolved);
 }
 
 void EgressTunnel::onResolved(const QHostInfo& info, bool judge) {
     m_lookupId = -1;
+    if (m_state != State::Resolving) {
+        return;  // given up on at its deadline
+    }
     m_addresses = info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{};
     if (m_addresses.isEmpty()) {
         refuse(kHostUnreachable);

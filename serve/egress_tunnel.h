@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 class QHostInfo;
 class QTcpSocket;
@@ -32,9 +33,14 @@ class EgressTunnel final : public QObject {
     Q_DISABLE_COPY_MOVE(EgressTunnel)
 
 public:
+    // Resolves a name and calls back with the outcome, never once context is gone; QHostInfo's
+    // lookup when empty.
+    using Resolver = std::function<void(const QString& name, QObject* context,
+                                        std::function<void(const QHostInfo&)> resolved)>;
+
     // Takes the browser's socket (reparented to the tunnel).
     EgressTunnel(QTcpSocket* client, const AddressPolicy& policy, EgressCounters* counters,
-                 QObject* parent = nullptr);
+                 Resolver resolver = {}, QObject* parent = nullptr);
     ~EgressTunnel() override;
 
     // Longest the greeting and request may take, and a connection to the destination.
@@ -71,6 +77,7 @@ private:
     QTcpSocket* m_upstream = nullptr;
     AddressPolicy m_policy;
     EgressCounters* m_counters;
+    Resolver m_resolver;
     State m_state = State::Greeting;
     QByteArray m_buffer;
     QList<QHostAddress> m_addresses;

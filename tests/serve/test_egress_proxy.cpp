@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHostInfo>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtEndian>
 
 using namespace lumiclip;
@@ -20,8 +22,20 @@ protected:
     void SetUp() override {
         AddressPolicy policy;
         policy.guarded = true;
-        policy.allowed = {{QStringLiteral("127.0.0.1"), pages.port()}};
+        policy.allowed = {{QStringLiteral("127.0.0.1"), pages.port()},
+                          {QStringLiteral("pages.test"), pages.port()}};
         proxy = std::make_unique<EgressProxy>(policy);
+        // Names resolve as the test says, as a DNS server of the page's author would answer them.
+        proxy->setResolver(
+            [this](const QString& name, QObject* context, std::function<void(const QHostInfo&)> resolved) {
+                QHostInfo info;
+                const QList<QHostAddress> addresses = answers.value(name);
+                info.setAddresses(addresses);
+                if (addresses.isEmpty()) {
+                    info.setError(QHostInfo::HostNotFound);
+                }
+                QTimer::singleShot(0, context, [resolved, info] { resolved(info); });
+            });
         QString error;
         ASSERT_TRUE(proxy->start(&error)) << error.toStdString();
     }
@@ -63,6 +77,7 @@ protected:
 
     TestHttpServer pages;
     SecretServer secret;
+    QHash<QString, QList<QHostAddress>> answers;
     std::unique_ptr<EgressProxy> proxy;
 };
 
@@ -114,6 +129,32 @@ TEST_F(EgressProxyTest, APrivateDestinationIsRefusedHoweverItIsWrittenAndNeverCo
     EXPECT_EQ(secret.connections(), 0);
     EXPECT_EQ(proxy->counters().refused.load(), static_cast<quint64>(requests.size()));
     EXPECT_EQ(proxy->counters().connected.load(), 0U);
+}
+
+TEST_F(EgressProxyTest, ANameIsJudgedByWhatItResolvesToHereAndExactlyThatIsConnected) {
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    // Whatever a lookup elsewhere said before, the answer here is the one judged.
+    answers.insert(QStringLiteral("rebind.example"), {loopback});
+    answers.insert(QStringLiteral("mixed.example"),
+                   {QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress(QStringLiteral("10.0.0.1"))});
+    answers.insert(QStringLiteral("pages.test"), {loopback});
+    {
+        QTcpSocket socket;
+        EXPECT_EQ(connectThrough(&socket, toName("rebind.example", pages.port())), 0x02);
+        QTcpSocket mixed;
+        EXPECT_EQ(connectThrough(&mixed, toName("mixed.example", secret.port())), 0x02);
+        QTcpSocket unknown;
+        EXPECT_EQ(connectThrough(&unknown, toName("nowhere.example", secret.port())), 0x04);
+    }
+    EXPECT_EQ(pages.totalHits(), 0);
+    EXPECT_EQ(proxy->counters().refused.load(), 2U);
+    // A name allowed by name is connected to what it resolved to.
+    QTcpSocket allowed;
+    ASSERT_EQ(connectThrough(&allowed, toName("pages.test", pages.port())), 0);
+    allowed.write("GET /nothing HTTP/1.1\r\nHost: pages.test\r\n\r\n");
+    ASSERT_TRUE(allowed.waitForReadyRead(5000));
+    EXPECT_TRUE(allowed.readAll().startsWith("HTTP/1.1 404"));
+    EXPECT_EQ(secret.connections(), 0);
 }
 
 TEST_F(EgressProxyTest, OnlyConnectWithoutAuthenticationIsSpoken) {
