@@ -164,7 +164,7 @@ void CdpConnection::onDropped(const QByteArray& head, qint64 size) {
     m_pending.erase(it);
     const QString error =
         pending.method + QStringLiteral(": the browser's answer is too large to take (%1 MB); ask for fewer pixels")
-                             .arg(size / (1024 * 1024));
+                             .arg(size / (qint64{1024} * 1024));
     // In order with the messages before it, which are handled from the event loop.
     deliverLater(std::move(pending), CdpReply{false, {}, error, CdpFailure::TooLarge});
 }
