@@ -163,8 +163,9 @@ void CdpConnection::onDropped(const QByteArray& head, qint64 size) {
     Pending pending = std::move(*it);
     m_pending.erase(it);
     const QString error =
-        pending.method + QStringLiteral(": the browser's answer is too large to take (%1 MB); ask for fewer pixels")
-                             .arg(size / (qint64{1024} * 1024));
+        pending.method +
+        QStringLiteral(": the browser's answer is too large to take (%1 MB); ask for fewer pixels")
+            .arg(size / (qint64{1024} * 1024));
     // In order with the messages before it, which are handled from the event loop.
     deliverLater(std::move(pending), CdpReply{false, {}, error, CdpFailure::TooLarge});
 }

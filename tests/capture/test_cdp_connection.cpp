@@ -291,8 +291,10 @@ TEST(CdpConnection, TheProtocolTraceShowsEveryMessageOnlyWhenEnabled) {
 TEST(CdpConnection, AnAnswerTooLargeToTakeFailsOnlyItsOwnCall) {
     FakePeer fake(1024 * 1024);
     fake.script = [&](const QJsonObject& m) {
-        const bool shot = m.value(QStringLiteral("method")).toString() == QStringLiteral("Page.captureScreenshot");
-        fake.reply(m, {{QStringLiteral("data"), shot ? QString(2 * 1024 * 1024, QLatin1Char('A')) : QString()}});
+        const bool shot =
+            m.value(QStringLiteral("method")).toString() == QStringLiteral("Page.captureScreenshot");
+        fake.reply(m,
+                   {{QStringLiteral("data"), shot ? QString(2 * 1024 * 1024, QLatin1Char('A')) : QString()}});
     };
     QObject context;
     CdpReply shot;
@@ -311,7 +313,8 @@ TEST(CdpConnection, AnAnswerTooLargeToTakeFailsOnlyItsOwnCall) {
     ASSERT_TRUE(waitUntil([&] { return answered == 2; }, 5000));
     EXPECT_FALSE(shot.ok);
     EXPECT_EQ(shot.failure, CdpFailure::TooLarge);
-    EXPECT_TRUE(shot.error.startsWith(QStringLiteral("Page.captureScreenshot: "))) << shot.error.toStdString();
+    EXPECT_TRUE(shot.error.startsWith(QStringLiteral("Page.captureScreenshot: ")))
+        << shot.error.toStdString();
     EXPECT_TRUE(after.ok);
     EXPECT_TRUE(fake.connection->isOpen());
     EXPECT_EQ(fake.connection->pendingCount(), 0);

@@ -39,7 +39,9 @@ struct PipePair {
         peerRead = toPeer[0];
         transport = new PipeTransport(toPeer[1], toUs[0], nullptr, limit);
         QObject::connect(transport, &PipeTransport::messageDropped, transport,
-                         [this](const QByteArray& head, qint64 size) { dropped.append({head, size}); });
+                         [this](const QByteArray& head, qint64 size) {
+                             dropped.append({head, size});
+                         });
         QObject::connect(transport, &PipeTransport::messageReceived, transport,
                          [this](const QByteArray& m) { received.append(m); });
         QObject::connect(transport, &PipeTransport::closed, transport, [this](const QString& r) {
