@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHostInfo>
 #include <QTcpSocket>
 
 using namespace lumiclip;
@@ -282,4 +283,46 @@ TEST_F(Serve, NeitherAPopupNorASharedWorkerOfAPageReachesAPrivateAddress) {
                                                    {{QStringLiteral("delay"), QStringLiteral("1500")}}));
     EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
     EXPECT_EQ(other.totalHits(), 0);
+}
+
+TEST_F(Serve, AnImageARuleLetThroughIsNotAnsweredOnceTheRuleIsGone) {
+    // The machine's own name resolves to loopback: a private host that only a lookup reveals, so the
+    // request passes the checks made before the cache is asked.
+    const QString name = QHostInfo::localHostName().toLower();
+    if (name.isEmpty() ||
+        !QHostInfo::fromName(name).addresses().contains(QHostAddress(QHostAddress::LocalHost))) {
+        GTEST_SKIP() << "this machine's name is not 127.0.0.1";
+    }
+    const QString address = QStringLiteral("http://%1:%2/green").arg(name).arg(pages->port());
+    const QString rule = QStringLiteral("%1:%2").arg(name).arg(pages->port());
+    const QString cache = dir.filePath(QStringLiteral("cache"));
+    const int before = pages->hits(QStringLiteral("/green"));
+    const QString other = QStringLiteral("elsewhere.example");
+    ASSERT_TRUE(serve.start({QStringLiteral("--allow"), other, QStringLiteral("--allow"), rule,
+                             QStringLiteral("--cache"), cache}))
+        << serve.err().toStdString();
+    const Answer allowed = client.get(serve.capture(address));
+    ASSERT_EQ(allowed.status, 200) << allowed.body.toStdString();
+    EXPECT_EQ(allowed.header("cache-status"), "lumiclip; fwd=miss; stored");
+    ASSERT_EQ(serve.stop(), 0);
+
+    ServeProcess without(dir.path());
+    ASSERT_TRUE(without.start({QStringLiteral("--cache"), cache})) << without.err().toStdString();
+    const Answer refused = client.get(without.capture(address));
+    EXPECT_EQ(refused.status, 403) << refused.header("cache-status").toStdString();
+    EXPECT_EQ(kind(refused), QStringLiteral("forbidden_address"));
+    // Which address the name has inside is not told.
+    EXPECT_EQ(error(refused).toStdString(), (name + QStringLiteral(" resolves to a private address")).toStdString());
+    ASSERT_EQ(without.stop(), 0);
+
+    // The same rules in another order are the same policy: its image is still there.
+    ServeProcess again(dir.path());
+    ASSERT_TRUE(again.start({QStringLiteral("--allow"), rule, QStringLiteral("--allow"), other,
+                             QStringLiteral("--cache"), cache}))
+        << again.err().toStdString();
+    const Answer kept = client.get(again.capture(address));
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(kept.header("cache-status"), "lumiclip; hit");
+    EXPECT_EQ(again.stop(), 0);
+    EXPECT_EQ(pages->hits(QStringLiteral("/green")), before + 1);
 }
