@@ -92,6 +92,58 @@ HttpAnswer tooLargeAnswer(qint64 maxBody) {
                           QByteArrayLiteral(R"( bytes", "error_kind": "bad_request"})"));
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// One name or value of a query, as a form's: "+" is a space, "%XX" the byte (a "%" not followed by two
+// hex digits stays as it is).
+QString decodeQueryPart(QByteArrayView part) {
+    QByteArray bytes;
+    bytes.reserve(part.size());
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        const char c = part[i];
+        const int high = c == '%' && i + 2 < part.size() ? hexDigit(part[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(part[i + 2]) : -1;
+        if (low >= 0) {
+            bytes.append(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            bytes.append(c == '+' ? ' ' : c);
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QList<QPair<QString, QString>> parseQuery(QByteArrayView raw) {
+    QList<QPair<QString, QString>> parameters;
+    qsizetype start = 0;
+    while (start <= raw.size()) {
+        qsizetype end = raw.indexOf('&', start);
+        if (end < 0) {
+            end = raw.size();
+        }
+        const QByteArrayView piece = raw.sliced(start, end - start);
+        if (!piece.isEmpty()) {
+            const qsizetype equals = piece.indexOf('=');
+            parameters.append(equals < 0 ? qMakePair(decodeQueryPart(piece), QString())
+                                         : qMakePair(decodeQueryPart(piece.first(equals)),
+                                                     decodeQueryPart(piece.sliced(equals + 1))));
+        }
+        start = end + 1;
+    }
+    return parameters;
+}
+
 QString peerOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr) {
@@ -127,9 +179,7 @@ QByteArray HttpRequest::rawQuery() const {
     if (mark < 0) {
         return {};
     }
-    const QByteArray raw = target.mid(mark + 1);
-    const qsizetype fragment = raw.indexOf('#');
-    return fragment < 0 ? raw : raw.left(fragment);
+    return target.mid(mark + 1);
 }
 
 HttpServer::HttpServer(Handler handler, HttpLimits limits)
@@ -291,6 +341,15 @@ int HttpServer::handle(MHD_Connection* connection, const char* url, const char* 
     if (!exchange->headSeen) {
         // The first call comes with the head alone; the body, if any, and a last empty call follow.
         exchange->headSeen = true;
+        if (exchange->target.contains('#')) {
+            // A client never sends a fragment. The library would read parameters after one, which a
+            // signature of the query before it would not cover.
+            exchange->dispatched = true;
+            exchange->queued = true;
+            return queue(connection,
+                         plain(400, QByteArrayLiteral("{\"error\": \"the request target holds a fragment: #\", "
+                                                      "\"error_kind\": \"bad_request\"}")));
+        }
         // A body announced larger than the server takes is refused. One not much larger is read and
         // dropped first: a connection closed on a client still sending would lose it the answer.
         const char* declared = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
@@ -337,14 +396,7 @@ int HttpServer::handle(MHD_Connection* connection, const char* url, const char* 
             return MHD_YES;
         },
         &request);
-    MHD_get_connection_values(
-        connection, MHD_GET_ARGUMENT_KIND,
-        [](void* to, MHD_ValueKind, const char* key, const char* value) {
-            static_cast<HttpRequest*>(to)->query.append(
-                {QString::fromUtf8(key), QString::fromUtf8(value ? value : "")});
-            return MHD_YES;
-        },
-        &request);
+    request.query = parseQuery(request.rawQuery());
     request.body = exchange->body;
     exchange->dispatched = true;
     ++m_waiting;

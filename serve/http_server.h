@@ -43,7 +43,9 @@ struct HttpRequest {
     QByteArray path;
     // The request target as it came (path and query, still percent-encoded).
     QByteArray target;
-    // The query's parameters, decoded, in their order.
+    // The query's parameters in their order, read from rawQuery() and nothing else, decoded as a form's
+    // ("+" a space, "%XX" a byte, then UTF-8): what a signature of the raw query covers is exactly what
+    // is read.
     QList<QPair<QString, QString>> query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
@@ -51,7 +53,8 @@ struct HttpRequest {
 
     // A header's value (names in any case); empty when it has none.
     QByteArray header(QByteArrayView name) const;
-    // The query string of the target ("url=..."), as it came.
+    // The query string of the target ("url=..."), as it came: everything after its first "?". (A target
+    // with a fragment, "#", is refused before it is handled.)
     QByteArray rawQuery() const;
 };
 

@@ -12,6 +12,28 @@
 using namespace lumiclip;
 using namespace lumiclip::test;
 
+namespace {
+
+// A request as written, on a connection of its own; the whole answer.
+QByteArray rawRequest(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000)) {
+        return {};
+    }
+    socket.write(request);
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(500);
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+}  // namespace
+
 TEST_F(Serve, ACaptureIsCachedRevalidatedAndKeptAcrossRestarts) {
     ASSERT_TRUE(serve.start(allowPages())) << serve.err().toStdString();
     const QString address = pages->url(QStringLiteral("/green"));
@@ -207,6 +229,36 @@ TEST_F(Serve, TokensAndSignedAddressesDecideWhoMayAsk) {
     // A token stands for a signature; a wrong token does not pass with a right signature either.
     EXPECT_EQ(client.get(unsigned_, {{"Authorization", "Bearer first"}}).status, 200);
     EXPECT_EQ(client.get(good, {{"Authorization", "Bearer third"}}).status, 403);
+
+    // What is signed is what is captured: nothing can be added behind the signature, however it is
+    // written (an HTTP client leaves a fragment out, so these go as raw requests).
+    const QByteArray signedTarget = "/capture?" + query + "&sig=" + AccessCheck::sign("k3y", query);
+    const QByteArray extended[] = {
+        signedTarget + "#&full_page=1&delay=100",
+        signedTarget + "%23&full_page=1",
+        signedTarget + "?&full_page=1",
+        signedTarget + "&full_page=1",
+    };
+    for (const QByteArray& target : extended) {
+        const QByteArray answer = rawRequest(serve.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                          "Connection: close\r\n\r\n");
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 4")) << target.toStdString() << "\n" << answer.toStdString();
+        EXPECT_FALSE(answer.contains("image/")) << target.toStdString();
+    }
+    // Decoded from the very bytes that were signed as a form is: "+" is a space, "%2B" a plus, and a
+    // name may be encoded too.
+    const auto signedGet = [&](const QByteArray& more) {
+        const QByteArray q = "url=" + QUrl::toPercentEncoding(pages->url(QStringLiteral("/green"))) + more;
+        return client.get(serve.url(QStringLiteral("/capture?") + QString::fromLatin1(q) +
+                                    QStringLiteral("&sig=") + QString::fromLatin1(AccessCheck::sign("k3y", q))));
+    };
+    const Answer spaced = signedGet("&cookie=a=b+c");
+    EXPECT_EQ(spaced.status, 400);
+    EXPECT_TRUE(error(spaced).contains(QStringLiteral("\"a=b c\""))) << spaced.body.toStdString();
+    EXPECT_EQ(signedGet("&cookie=a=b%2Bc&size=90x69").status, 200);
+    const Answer name = signedGet("&size%3D=1");
+    EXPECT_EQ(name.status, 400);
+    EXPECT_TRUE(error(name).contains(QStringLiteral("\"size=\""))) << name.body.toStdString();
 }
 
 TEST_F(Serve, AFullQueueIsAnsweredAtOnceWithRetryAfter) {
