@@ -144,6 +144,20 @@ QList<QPair<QString, QString>> parseQuery(QByteArrayView raw) {
     return parameters;
 }
 
+// The size of the request's head as it was sent: the request line, each header line, the empty line.
+qsizetype headSize(MHD_Connection* connection, const char* method, const QByteArray& target) {
+    qsizetype size = static_cast<qsizetype>(std::strlen(method)) + 1 + target.size() + 11;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* to, MHD_ValueKind, const char* key, const char* value) {
+            *static_cast<qsizetype*>(to) +=
+                static_cast<qsizetype>(std::strlen(key) + 2 + (value ? std::strlen(value) : 0) + 2);
+            return MHD_YES;
+        },
+        &size);
+    return size + 2;
+}
+
 QString peerOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr) {
@@ -341,6 +355,13 @@ int HttpServer::handle(MHD_Connection* connection, const char* url, const char* 
     if (!exchange->headSeen) {
         // The first call comes with the head alone; the body, if any, and a last empty call follow.
         exchange->headSeen = true;
+        if (headSize(connection, method, exchange->target) > m_limits.maxHead) {
+            exchange->dispatched = true;
+            exchange->queued = true;
+            return queue(connection, plain(431, QByteArrayLiteral("{\"error\": \"the request's headers are larger than ") +
+                                                    QByteArray::number(m_limits.maxHead) +
+                                                    QByteArrayLiteral(" bytes\", \"error_kind\": \"bad_request\"}")));
+        }
         if (exchange->target.contains('#')) {
             // A client never sends a fragment. The library would read parameters after one, which a
             // signature of the query before it would not cover.

@@ -31,7 +31,10 @@ struct HttpLimits {
     std::chrono::seconds requestTime{10};
     // A connection with nothing to do (between requests, or answering a client that reads nothing).
     unsigned idleSeconds = 30;
-    // Memory per connection: the request line and headers must fit in half of it.
+    // The request line and headers, in bytes as sent; a larger head is answered 431.
+    qsizetype maxHead = qsizetype{16} * 1024;
+    // Memory per connection: more than the largest head, which the library keeps in it while the
+    // request is read.
     size_t connectionMemory = size_t{32} * 1024;
     qint64 maxBody = qint64{64} * 1024;
     unsigned threads = 2;

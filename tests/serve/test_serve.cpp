@@ -310,6 +310,13 @@ TEST_F(Serve, ASlowClientIsCutOffAndHoldsUpNobody) {
     const Answer bigHeader =
         client.get(serve.url(QStringLiteral("/healthz")), {{"X-Big", QByteArray(40000, 'h')}});
     EXPECT_GE(bigHeader.status, 400);
+    // Heads to 16 KB, whatever room the server has for more.
+    EXPECT_EQ(client.get(serve.url(QStringLiteral("/healthz")), {{"X-Big", QByteArray(15500, 'h')}}).status,
+              200);
+    const Answer overHead =
+        client.get(serve.url(QStringLiteral("/healthz")), {{"X-Big", QByteArray(17000, 'h')}});
+    EXPECT_EQ(overHead.status, 431);
+    EXPECT_TRUE(error(overHead).contains(QStringLiteral("16384"))) << overHead.body.toStdString();
     const Answer bigBody = client.post(serve.url(QStringLiteral("/capture")), QByteArray(100 * 1024, ' '));
     EXPECT_EQ(bigBody.status, 413);
     EXPECT_EQ(client.get(serve.url(QStringLiteral("/healthz"))).status, 200);
