@@ -74,6 +74,23 @@ TEST_F(Serve, ACaptureIsCachedRevalidatedAndKeptAcrossRestarts) {
     EXPECT_EQ(QImage::fromData(larger.body).size(), QSize(360, 276));
     EXPECT_EQ(pages->hits(QStringLiteral("/green")), 2);
 
+    // A page seen with the client's own credentials is for that client only, hit or miss.
+    pages->routeHtml(QStringLiteral("/mine"), "<html><body style='background:rgb(0,160,0)'></body></html>");
+    const QList<QPair<QString, QString>> personal[] = {
+        {{QStringLiteral("cookie"), QStringLiteral("session=1")}},
+        {{QStringLiteral("auth"), QStringLiteral("ann:pw")}},
+        {{QStringLiteral("header"), QStringLiteral("X-Account: 7")}},
+    };
+    for (const auto& credentials : personal) {
+        const QString mine = serve.capture(pages->url(QStringLiteral("/mine")), credentials);
+        for (const char* time : {"miss", "hit"}) {
+            const Answer answer = client.get(mine);
+            EXPECT_EQ(answer.status, 200) << time << answer.body.toStdString();
+            EXPECT_EQ(answer.header("cache-control"), "private, max-age=86400")
+                << time << " " << credentials.first().first.toStdString();
+        }
+    }
+
     const Answer health = client.get(serve.url(QStringLiteral("/healthz")));
     EXPECT_EQ(health.status, 200);
     const Answer metrics = client.get(serve.url(QStringLiteral("/metrics")));
