@@ -51,6 +51,25 @@ void appendField(QCryptographicHash* hash, const QString& text) {
     hash->addData(bytes);
 }
 
+// The addresses the page may reach, in the key: an image that only a rule let the page make (a private
+// host allowed, private addresses opened) is never answered from the cache once the rule is gone. The
+// rules in any order are the same policy.
+void appendPolicy(QCryptographicHash* hash, const AddressPolicy& policy) {
+    QStringList allowed;
+    for (const AllowedHost& host : policy.allowed) {
+        allowed.append(host.host + QLatin1Char(' ') + QString::number(host.port));
+    }
+    allowed.sort();
+    allowed.removeDuplicates();
+    appendField(hash, QStringLiteral("addresses %1 %2 %3")
+                          .arg(policy.guarded ? QStringLiteral("guarded") : QStringLiteral("open"),
+                               policy.allowPrivate ? QStringLiteral("private") : QStringLiteral("public"),
+                               QString::number(allowed.size())));
+    for (const QString& host : std::as_const(allowed)) {
+        appendField(hash, host);
+    }
+}
+
 // The address as the cache knows it: the same page however its scheme and host were written, with the
 // scheme's own port left out.
 QString normalisedAddress(const QUrl& url) {
@@ -198,12 +217,13 @@ std::optional<CaptureParams> ParseCaptureParams(const Params& params, const Serv
     capture.request.url = url.toString(QUrl::FullyEncoded);
     capture.request.output.to = CaptureOutput::Bytes;
 
-    // The key: the defaults, the address and the parameters by name (those given several times in their
+    // The key: the defaults, the addresses the page may reach, the address and the parameters by name (those given several times in their
     // order, which counts: clicks are made in it).
     std::stable_sort(rendering.begin(), rendering.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(defaults.fingerprint);
+    appendPolicy(&hash, capture.request.page.addresses);
     appendField(&hash, normalisedAddress(url));
     for (const auto& [name, value] : rendering) {
         appendField(&hash, name);

@@ -219,6 +219,72 @@ HttpAnswer tooLargeAnswer(qint64 maxBody) {
                           QByteArrayLiteral(R"( bytes", "error_kind": "bad_request"})"));
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// One name or value of a query, as a form's: "+" is a space, "%XX" the byte (a "%" not followed by two
+// hex digits stays as it is).
+QString decodeQueryPart(QByteArrayView part) {
+    QByteArray bytes;
+    bytes.reserve(part.size());
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        const char c = part[i];
+        const int high = c == '%' && i + 2 < part.size() ? hexDigit(part[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(part[i + 2]) : -1;
+        if (low >= 0) {
+            bytes.append(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            bytes.append(c == '+' ? ' ' : c);
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QList<QPair<QString, QString>> parseQuery(QByteArrayView raw) {
+    QList<QPair<QString, QString>> parameters;
+    qsizetype start = 0;
+    while (start <= raw.size()) {
+        qsizetype end = raw.indexOf('&', start);
+        if (end < 0) {
+            end = raw.size();
+        }
+        const QByteArrayView piece = raw.sliced(start, end - start);
+        if (!piece.isEmpty()) {
+            const qsizetype equals = piece.indexOf('=');
+            parameters.append(equals < 0 ? qMakePair(decodeQueryPart(piece), QString())
+                                         : qMakePair(decodeQueryPart(piece.first(equals)),
+                                                     decodeQueryPart(piece.sliced(equals + 1))));
+        }
+        start = end + 1;
+    }
+    return parameters;
+}
+
+// The size of the request's head as it was sent: the request line, each header line, the empty line.
+qsizetype headSize(MHD_Connection* connection, const char* method, const QByteArray& target) {
+    qsizetype size = static_cast<qsizetype>(std::strlen(method)) + 1 + target.size() + 11;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* to, MHD_ValueKind, const char* key, const char* value) {
+            *static_cast<qsizetype*>(to) +=
+                static_cast<qsizetype>(std::strlen(key) + 2 + (value ? std::strlen(value) : 0) + 2);
+            return MHD_YES;
+        },
+        &size);
+    return size + 2;
+}
+
 QHostAddress peerOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr) {
@@ -254,9 +320,7 @@ QByteArray HttpRequest::rawQuery() const {
     if (mark < 0) {
         return {};
     }
-    const QByteArray raw = target.mid(mark + 1);
-    const qsizetype fragment = raw.indexOf('#');
-    return fragment < 0 ? raw : raw.left(fragment);
+    return target.mid(mark + 1);
 }
 
 HttpServer::HttpServer(Handler handler, HttpLimits limits)
@@ -460,6 +524,24 @@ int HttpServer::handle(MHD_Connection* connection, const char* url, const char* 
         exchange->id = isRequestId(given) ? given : madeRequestId();
         std::lock_guard lock(exchange->mutex);
         exchange->headSeen = true;
+        if (headSize(connection, method, exchange->target) > m_limits.maxHead) {
+            exchange->dispatched = true;
+            exchange->queued = true;
+            return queue(
+                connection,
+                plain(431, QByteArrayLiteral("{\"error\": \"the request's headers are larger than ") +
+                               QByteArray::number(m_limits.maxHead) +
+                               QByteArrayLiteral(" bytes\", \"error_kind\": \"bad_request\"}")));
+        }
+        if (exchange->target.contains('#')) {
+            // A client never sends a fragment. The library would read parameters after one, which a
+            // signature of the query before it would not cover.
+            exchange->dispatched = true;
+            exchange->queued = true;
+            return queue(connection, plain(400, QByteArrayLiteral(
+                                                    "{\"error\": \"the request target holds a fragment: #\", "
+                                                    "\"error_kind\": \"bad_request\"}")));
+        }
         // A body announced larger than the server takes is refused. One not much larger is read and
         // dropped first: a connection closed on a client still sending would lose it the answer.
         const char* declared = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
@@ -503,14 +585,7 @@ int HttpServer::handle(MHD_Connection* connection, const char* url, const char* 
     request.client = exchange->client;
     request.id = exchange->id;
     request.headers = exchange->headers;
-    MHD_get_connection_values(
-        connection, MHD_GET_ARGUMENT_KIND,
-        [](void* to, MHD_ValueKind, const char* key, const char* value) {
-            static_cast<HttpRequest*>(to)->query.append(
-                {QString::fromUtf8(key), QString::fromUtf8(value ? value : "")});
-            return MHD_YES;
-        },
-        &request);
+    request.query = parseQuery(request.rawQuery());
     request.body = exchange->body;
     exchange->dispatched = true;
     ++m_waiting;

@@ -32,7 +32,10 @@ struct HttpLimits {
     std::chrono::seconds requestTime{10};
     // A connection with nothing to do (between requests, or answering a client that reads nothing).
     unsigned idleSeconds = 30;
-    // Memory per connection: the request line and headers must fit in half of it.
+    // The request line and headers, in bytes as sent; a larger head is answered 431.
+    qsizetype maxHead = qsizetype{16} * 1024;
+    // Memory per connection: more than the largest head, which the library keeps in it while the
+    // request is read.
     size_t connectionMemory = size_t{32} * 1024;
     qint64 maxBody = qint64{64} * 1024;
     unsigned threads = 2;
@@ -47,7 +50,9 @@ struct HttpRequest {
     QByteArray path;
     // The request target as it came (path and query, still percent-encoded).
     QByteArray target;
-    // The query's parameters, decoded, in their order.
+    // The query's parameters in their order, read from rawQuery() and nothing else, decoded as a form's
+    // ("+" a space, "%XX" a byte, then UTF-8): what a signature of the raw query covers is exactly what
+    // is read.
     QList<QPair<QString, QString>> query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
@@ -59,7 +64,8 @@ struct HttpRequest {
 
     // A header's value (names in any case); empty when it has none.
     QByteArray header(QByteArrayView name) const;
-    // The query string of the target ("url=..."), as it came.
+    // The query string of the target ("url=..."), as it came: everything after its first "?". (A target
+    // with a fragment, "#", is refused before it is handled.)
     QByteArray rawQuery() const;
 };
 

@@ -68,12 +68,15 @@ bool Matches(const QByteArray& ifNoneMatch, const QByteArray& etag) {
 }
 
 // What answers a capture carry, hit or miss: the format, its validator, and how long any cache (a CDN's
-// included) may keep it.
-Headers ImageHeaders(const ImageFormat& format, const QByteArray& etag, qint64 ttl,
+// included) may keep it. A page seen with the client's credentials (cookies, HTTP authentication,
+// headers) is the client's own: a shared cache must not keep it for others.
+Headers ImageHeaders(const CaptureRequest& request, const QByteArray& etag, qint64 ttl,
                      const QByteArray& status) {
-    return {{"Content-Type", format.mimeType},
+    const PageSetUp& page = request.page;
+    const bool personal = !page.cookies.isEmpty() || !page.auth.isEmpty() || !page.headers.isEmpty();
+    return {{"Content-Type", RequestedFormat(request).mimeType},
             {"ETag", etag},
-            {"Cache-Control", "public, max-age=" + QByteArray::number(ttl)},
+            {"Cache-Control", (personal ? "private, max-age=" : "public, max-age=") + QByteArray::number(ttl)},
             {"Cache-Status", status}};
 }
 
@@ -104,7 +107,7 @@ void ServeApp::handleCapture(const HttpRequest& request, const Responder& respon
     if (std::optional<ThumbCache::CachedImage> hit = m_cache->lookup(parsed->key)) {
         HttpAnswer image;
         image.headers =
-            ImageHeaders(RequestedFormat(parsed->request), hit->etag, m_options.ttlSeconds, "lumiclip; hit");
+            ImageHeaders(parsed->request, hit->etag, m_options.ttlSeconds, "lumiclip; hit");
         image.headers.append({"Age", QByteArray::number(hit->ageSeconds)});
         if (Matches(ifNoneMatch, hit->etag)) {
             ::close(hit->fd);
@@ -220,7 +223,7 @@ void ServeApp::answerCaptured(const CaptureParams& params, const CaptureResult& 
         status += "; stored";
     }
     HttpAnswer image;
-    image.headers = ImageHeaders(RequestedFormat(params.request), etag, m_options.ttlSeconds, status);
+    image.headers = ImageHeaders(params.request, etag, m_options.ttlSeconds, status);
     if (Matches(ifNoneMatch, etag)) {
         image.status = 304;
     } else {

@@ -35,8 +35,8 @@ public:
     ~AddressGuard() override;
 
     const AddressPolicy& policy() const { return m_policy; }
-    // done gets nullopt when the url is allowed, else the refusal ("localhost resolves to 127.0.0.1, a
-    // private address"). It is called exactly once, possibly before check returns (when nothing had to
+    // done gets nullopt when the url is allowed, else the refusal ("localhost resolves to a private
+    // address"). It is called exactly once, possibly before check returns (when nothing had to
     // be resolved), and never once context is gone.
     void check(const QUrl& url, QObject* context, Verdict done);
 

@@ -329,11 +329,11 @@ std::optional<QString> CheckLiteral(const QUrl& url, const AddressPolicy& policy
 }
 
 QString PrivateAddressRefusal(const QString& host, const QHostAddress& address) {
-    const QString canonical = Canonical(address);
-    if (host == canonical) {
+    if (host == Canonical(address)) {
         return QStringLiteral("%1 is a private address").arg(host);
     }
-    return QStringLiteral("%1 resolves to %2, a private address").arg(host, canonical);
+    // Which address a name has inside the network is not for whoever asked: the refusal is public.
+    return QStringLiteral("%1 resolves to a private address").arg(host);
 }
 
 }  // namespace lumiclip

@@ -61,7 +61,8 @@ UrlHost ParseUrlHost(const QString& host);
 // cleared). Unguarded policies allow everything.
 std::optional<QString> CheckLiteral(const QUrl& url, const AddressPolicy& policy, QString* lookup = nullptr);
 
-// The refusal of a host for one of its addresses: "localhost resolves to 127.0.0.1, a private address".
+// The refusal of a host for one of its addresses: "10.0.0.1 is a private address" for an address as
+// written, "localhost resolves to a private address" for a name, which never says which address.
 QString PrivateAddressRefusal(const QString& host, const QHostAddress& address);
 
 }  // namespace lumiclip

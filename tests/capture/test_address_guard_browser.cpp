@@ -160,7 +160,7 @@ TEST_F(AddressGuardBrowser, LocalhostIsAPrivateNameUnlessItIsAllowedByThatName) 
     const QString url = QStringLiteral("http://localhost:%1/plain").arg(a->port());
     PageCaptureOutcome outcome = capture(url);
     EXPECT_EQ(outcome.errorKind, ErrorKind::ForbiddenAddress);
-    EXPECT_EQ(outcome.error, QStringLiteral("localhost resolves to 127.0.0.1, a private address"));
+    EXPECT_EQ(outcome.error, QStringLiteral("localhost resolves to a private address"));
 
     options.page.addresses.allowed = {{QStringLiteral("localhost"), a->port()}};
     outcome = capture(url);

@@ -170,7 +170,7 @@ TEST(AddressPolicy, OddSpellingsOfPrivateAddressesAreRefusedWithoutDns) {
     }
     EXPECT_EQ(Refusal("http://0x7f.1/"), QStringLiteral("127.0.0.1 is a private address"));
     EXPECT_EQ(Refusal("http://localhost:8080/"),
-              QStringLiteral("localhost resolves to 127.0.0.1, a private address"));
+              QStringLiteral("localhost resolves to a private address"));
     // What the browser would not load is not loaded either, whatever it would have been.
     EXPECT_EQ(Refusal("http://1.2.3.4.5/"), QStringLiteral("1.2.3.4.5 is not a valid host"));
 }
@@ -319,7 +319,7 @@ TEST(AddressGuard, ANameIsRefusedWhenAnyOfItsAddressesIsPrivateOrItResolvesToNon
     dns.answer(QStringLiteral("nowhere.example"), {});
     ASSERT_EQ(verdicts.got.size(), 4);
     EXPECT_EQ(verdicts.got[1],
-              QStringLiteral("mixed.example resolves to ::ffff:10.0.0.5, a private address"));
+              QStringLiteral("mixed.example resolves to a private address"));
     EXPECT_EQ(verdicts.got[2], std::nullopt);
     EXPECT_EQ(verdicts.got[3],
               QStringLiteral("nowhere.example does not resolve to any address (Host not found)"));
@@ -351,7 +351,7 @@ TEST(AddressGuard, OneLookupServesEveryRequestForANameAndASlowNameHoldsNoOther) 
     }
     dns.answer(QStringLiteral("slow.example"), {QStringLiteral("192.168.0.9")});
     ASSERT_EQ(slow.got.size(), 1);
-    EXPECT_EQ(slow.got[0], QStringLiteral("slow.example resolves to 192.168.0.9, a private address"));
+    EXPECT_EQ(slow.got[0], QStringLiteral("slow.example resolves to a private address"));
 }
 
 TEST(AddressGuard, AnswersAreKeptOnlyBriefly) {

@@ -6,10 +6,33 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHostInfo>
 #include <QTcpSocket>
 
 using namespace lumiclip;
 using namespace lumiclip::test;
+
+namespace {
+
+// A request as written, on a connection of its own; the whole answer.
+QByteArray rawRequest(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000)) {
+        return {};
+    }
+    socket.write(request);
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(500);
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+}  // namespace
 
 TEST_F(Serve, ACaptureIsCachedRevalidatedAndKeptAcrossRestarts) {
     ASSERT_TRUE(serve.start(allowPages())) << serve.err().toStdString();
@@ -50,6 +73,23 @@ TEST_F(Serve, ACaptureIsCachedRevalidatedAndKeptAcrossRestarts) {
     EXPECT_EQ(larger.status, 200);
     EXPECT_EQ(QImage::fromData(larger.body).size(), QSize(360, 276));
     EXPECT_EQ(pages->hits(QStringLiteral("/green")), 2);
+
+    // A page seen with the client's own credentials is for that client only, hit or miss.
+    pages->routeHtml(QStringLiteral("/mine"), "<html><body style='background:rgb(0,160,0)'></body></html>");
+    const QList<QPair<QString, QString>> personal[] = {
+        {{QStringLiteral("cookie"), QStringLiteral("session=1")}},
+        {{QStringLiteral("auth"), QStringLiteral("ann:pw")}},
+        {{QStringLiteral("header"), QStringLiteral("X-Account: 7")}},
+    };
+    for (const auto& credentials : personal) {
+        const QString mine = serve.capture(pages->url(QStringLiteral("/mine")), credentials);
+        for (const char* time : {"miss", "hit"}) {
+            const Answer answer = client.get(mine);
+            EXPECT_EQ(answer.status, 200) << time << answer.body.toStdString();
+            EXPECT_EQ(answer.header("cache-control"), "private, max-age=86400")
+                << time << " " << credentials.first().first.toStdString();
+        }
+    }
 
     const Answer health = client.get(serve.url(QStringLiteral("/healthz")));
     EXPECT_EQ(health.status, 200);
@@ -206,6 +246,36 @@ TEST_F(Serve, TokensAndSignedAddressesDecideWhoMayAsk) {
     // A token stands for a signature; a wrong token does not pass with a right signature either.
     EXPECT_EQ(client.get(unsigned_, {{"Authorization", "Bearer first"}}).status, 200);
     EXPECT_EQ(client.get(good, {{"Authorization", "Bearer third"}}).status, 403);
+
+    // What is signed is what is captured: nothing can be added behind the signature, however it is
+    // written (an HTTP client leaves a fragment out, so these go as raw requests).
+    const QByteArray signedTarget = "/capture?" + query + "&sig=" + AccessCheck::sign("k3y", query);
+    const QByteArray extended[] = {
+        signedTarget + "#&full_page=1&delay=100",
+        signedTarget + "%23&full_page=1",
+        signedTarget + "?&full_page=1",
+        signedTarget + "&full_page=1",
+    };
+    for (const QByteArray& target : extended) {
+        const QByteArray answer = rawRequest(serve.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                          "Connection: close\r\n\r\n");
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 4")) << target.toStdString() << "\n" << answer.toStdString();
+        EXPECT_FALSE(answer.contains("image/")) << target.toStdString();
+    }
+    // Decoded from the very bytes that were signed as a form is: "+" is a space, "%2B" a plus, and a
+    // name may be encoded too.
+    const auto signedGet = [&](const QByteArray& more) {
+        const QByteArray q = "url=" + QUrl::toPercentEncoding(pages->url(QStringLiteral("/green"))) + more;
+        return client.get(serve.url(QStringLiteral("/capture?") + QString::fromLatin1(q) +
+                                    QStringLiteral("&sig=") + QString::fromLatin1(AccessCheck::sign("k3y", q))));
+    };
+    const Answer spaced = signedGet("&cookie=a=b+c");
+    EXPECT_EQ(spaced.status, 400);
+    EXPECT_TRUE(error(spaced).contains(QStringLiteral("\"a=b c\""))) << spaced.body.toStdString();
+    EXPECT_EQ(signedGet("&cookie=a=b%2Bc&size=90x69").status, 200);
+    const Answer name = signedGet("&size%3D=1");
+    EXPECT_EQ(name.status, 400);
+    EXPECT_TRUE(error(name).contains(QStringLiteral("\"size=\""))) << name.body.toStdString();
 }
 
 TEST_F(Serve, AFullQueueIsAnsweredAtOnceWithRetryAfter) {
@@ -257,6 +327,13 @@ TEST_F(Serve, ASlowClientIsCutOffAndHoldsUpNobody) {
     const Answer bigHeader =
         client.get(serve.url(QStringLiteral("/healthz")), {{"X-Big", QByteArray(40000, 'h')}});
     EXPECT_GE(bigHeader.status, 400);
+    // Heads to 16 KB, whatever room the server has for more.
+    EXPECT_EQ(client.get(serve.url(QStringLiteral("/healthz")), {{"X-Big", QByteArray(15500, 'h')}}).status,
+              200);
+    const Answer overHead =
+        client.get(serve.url(QStringLiteral("/healthz")), {{"X-Big", QByteArray(17000, 'h')}});
+    EXPECT_EQ(overHead.status, 431);
+    EXPECT_TRUE(error(overHead).contains(QStringLiteral("16384"))) << overHead.body.toStdString();
     const Answer bigBody = client.post(serve.url(QStringLiteral("/capture")), QByteArray(100 * 1024, ' '));
     EXPECT_EQ(bigBody.status, 413);
     EXPECT_EQ(client.get(serve.url(QStringLiteral("/healthz"))).status, 200);
@@ -282,4 +359,46 @@ TEST_F(Serve, NeitherAPopupNorASharedWorkerOfAPageReachesAPrivateAddress) {
                                                    {{QStringLiteral("delay"), QStringLiteral("1500")}}));
     EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
     EXPECT_EQ(other.totalHits(), 0);
+}
+
+TEST_F(Serve, AnImageARuleLetThroughIsNotAnsweredOnceTheRuleIsGone) {
+    // The machine's own name resolves to loopback: a private host that only a lookup reveals, so the
+    // request passes the checks made before the cache is asked.
+    const QString name = QHostInfo::localHostName().toLower();
+    if (name.isEmpty() ||
+        !QHostInfo::fromName(name).addresses().contains(QHostAddress(QHostAddress::LocalHost))) {
+        GTEST_SKIP() << "this machine's name is not 127.0.0.1";
+    }
+    const QString address = QStringLiteral("http://%1:%2/green").arg(name).arg(pages->port());
+    const QString rule = QStringLiteral("%1:%2").arg(name).arg(pages->port());
+    const QString cache = dir.filePath(QStringLiteral("cache"));
+    const int before = pages->hits(QStringLiteral("/green"));
+    const QString other = QStringLiteral("elsewhere.example");
+    ASSERT_TRUE(serve.start({QStringLiteral("--allow"), other, QStringLiteral("--allow"), rule,
+                             QStringLiteral("--cache"), cache}))
+        << serve.err().toStdString();
+    const Answer allowed = client.get(serve.capture(address));
+    ASSERT_EQ(allowed.status, 200) << allowed.body.toStdString();
+    EXPECT_EQ(allowed.header("cache-status"), "lumiclip; fwd=miss; stored");
+    ASSERT_EQ(serve.stop(), 0);
+
+    ServeProcess without(dir.path());
+    ASSERT_TRUE(without.start({QStringLiteral("--cache"), cache})) << without.err().toStdString();
+    const Answer refused = client.get(without.capture(address));
+    EXPECT_EQ(refused.status, 403) << refused.header("cache-status").toStdString();
+    EXPECT_EQ(kind(refused), QStringLiteral("forbidden_address"));
+    // Which address the name has inside is not told.
+    EXPECT_EQ(error(refused).toStdString(), (name + QStringLiteral(" resolves to a private address")).toStdString());
+    ASSERT_EQ(without.stop(), 0);
+
+    // The same rules in another order are the same policy: its image is still there.
+    ServeProcess again(dir.path());
+    ASSERT_TRUE(again.start({QStringLiteral("--allow"), rule, QStringLiteral("--allow"), other,
+                             QStringLiteral("--cache"), cache}))
+        << again.err().toStdString();
+    const Answer kept = client.get(again.capture(address));
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(kept.header("cache-status"), "lumiclip; hit");
+    EXPECT_EQ(again.stop(), 0);
+    EXPECT_EQ(pages->hits(QStringLiteral("/green")), before + 1);
 }
