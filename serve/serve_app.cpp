@@ -242,6 +242,10 @@ void ServeApp::handle(const HttpRequest& request, const Responder& responder) {
         sampled.inFlight = m_coalescer->inFlight();
         sampled.queued = m_coalescer->queued();
         sampled.restarts = static_cast<quint64>(m_restarts.load());
+        if (m_egress) {
+            sampled.egressConnected = m_egress->counters().connected.load();
+            sampled.egressRefused = m_egress->counters().refused.load();
+        }
         HttpAnswer metrics;
         metrics.headers = {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"},
                            {"Cache-Control", "no-store"}};

@@ -47,7 +47,11 @@ ServeMetrics::ServeMetrics()
               .Register(*m_registry)
               .Add({}, prometheus::Histogram::BucketBoundaries{0.25, 0.5, 1, 2, 4, 8, 15, 30, 60})),
       m_restarts(counter(*m_registry, "lumiclip_serve_browser_restarts_total",
-                         "Browsers started again after theirs was lost")) {}
+                         "Browsers started again after theirs was lost")),
+      m_egressConnected(counter(*m_registry, "lumiclip_serve_egress_connections_total",
+                                "Connections the browser made through the egress point")),
+      m_egressRefused(counter(*m_registry, "lumiclip_serve_egress_refused_total",
+                              "Connections the egress point refused: a private address")) {}
 
 void ServeMetrics::answered(int status) {
     m_requests.Add({{"code", std::to_string(status)}}).Increment();
@@ -65,6 +69,8 @@ QByteArray ServeMetrics::exposition(const Sampled& sampled) {
         grow(m_evictions, sampled.evictions, m_last.evictions);
         grow(m_expirations, sampled.expirations, m_last.expirations);
         grow(m_restarts, sampled.restarts, m_last.restarts);
+        grow(m_egressConnected, sampled.egressConnected, m_last.egressConnected);
+        grow(m_egressRefused, sampled.egressRefused, m_last.egressRefused);
         m_last = sampled;
     }
     m_cacheBytes.Set(static_cast<double>(sampled.cacheBytes));

@@ -29,6 +29,9 @@ public:
         int inFlight = 0;
         int queued = 0;
         quint64 restarts = 0;
+        // The egress point's connections made, and those refused for a private address.
+        quint64 egressConnected = 0;
+        quint64 egressRefused = 0;
     };
 
     ServeMetrics();
@@ -53,6 +56,8 @@ private:
     prometheus::Gauge& m_queued;
     prometheus::Histogram& m_captureSeconds;
     prometheus::Counter& m_restarts;
+    prometheus::Counter& m_egressConnected;
+    prometheus::Counter& m_egressRefused;
     // Counters follow the cache's own totals: each scrape adds what they grew by since the last.
     std::mutex m_sampleMutex;
     Sampled m_last;

@@ -89,5 +89,13 @@ TEST_F(Serve, NoWayAPageHasOfReachingOutGetsPastTheEgressPoint) {
                                                   {{QStringLiteral("format"), QStringLiteral("png")}}));
     ASSERT_EQ(green.status, 200) << green.body.toStdString();
     EXPECT_EQ(QImage::fromData(green.body).pixelColor(90, 69), kGreen);
+    // The operator sees what was refused.
+    const QByteArray metrics = client.get(serve.url(QStringLiteral("/metrics"))).body;
+    static const QRegularExpression refusedLine(
+        QStringLiteral("\\nlumiclip_serve_egress_refused_total (\\d+)\\n"));
+    const QRegularExpressionMatch refused = refusedLine.match(QString::fromUtf8(metrics));
+    ASSERT_TRUE(refused.hasMatch()) << metrics.toStdString();
+    EXPECT_GT(refused.captured(1).toInt(), 0);
+    EXPECT_TRUE(metrics.contains("lumiclip_serve_egress_connections_total"));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
